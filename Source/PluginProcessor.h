@@ -1,0 +1,97 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+// Interface language of the editor's page; any other code means English.
+enum UiLanguage
+{
+    uiLanguageEnglish = 0,
+    uiLanguageFrench = 1,
+    uiLanguageChinese = 2,
+};
+
+// The plug-in instance: owns the parameter state, the grain engine, presets,
+// A/B compare and the meters that the editor reads.
+class TavrelProcessor final : public juce::AudioProcessor
+{
+public:
+    TavrelProcessor();
+    ~TavrelProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+
+    // Audio thread: allocates nothing and takes no lock.
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    // Called between audio calls; allocates nothing and takes no lock.
+    void reset() override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    static constexpr const char* pluginName = "Tavrel";
+    static constexpr const char* pluginVersion = "1.22.2";
+
+    juce::AudioProcessorValueTreeState apvts;
+    int uiLanguage = uiLanguageEnglish;
+
+private:
+    // The parameters' plain values, fetched once; the audio thread reads each
+    // once per block, never through the value tree.
+    std::atomic<float>* delayTimeParam = nullptr;
+    std::atomic<float>* syncModeParam = nullptr;
+    std::atomic<float>* noteDivisionParam = nullptr;
+    std::atomic<float>* grainSizeParam = nullptr;
+    std::atomic<float>* grainLinkParam = nullptr;
+    std::atomic<float>* grainDivisionParam = nullptr;
+    std::atomic<float>* densityParam = nullptr;
+    std::atomic<float>* feedbackParam = nullptr;
+    std::atomic<float>* lowCutParam = nullptr;
+    std::atomic<float>* highCutParam = nullptr;
+    std::atomic<float>* widthParam = nullptr;
+    std::atomic<float>* mixParam = nullptr;
+    std::atomic<float>* jitterParam = nullptr;
+    std::atomic<float>* delayScatterParam = nullptr;
+    std::atomic<float>* sizeRandomParam = nullptr;
+    std::atomic<float>* gainRandomParam = nullptr;
+    std::atomic<float>* grainTiltParam = nullptr;
+    std::atomic<float>* grainShapeParam = nullptr;
+    std::atomic<float>* grainCountParam = nullptr;
+    std::atomic<float>* tukeyTaperParam = nullptr;
+    std::atomic<float>* freezeParam = nullptr;
+    std::atomic<float>* directionParam = nullptr;
+    std::atomic<float>* regenMakeupParam = nullptr;
+    std::atomic<float>* freezeLengthParam = nullptr;
+    std::atomic<float>* sourceModeParam = nullptr;
+    std::atomic<float>* duckParam = nullptr;
+    std::atomic<float>* driftRateParam = nullptr;
+    std::atomic<float>* driftDepthParam = nullptr;
+    std::atomic<float>* diffusionParam = nullptr;
+    std::atomic<float>* driveParam = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TavrelProcessor)
+};

@@ -1,0 +1,21 @@
+# Shared settings of the setup, build and test scripts (sourced, not run).
+repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=${TAVREL_BUILD_DIR:-$repo_root/build}
+jobs=${TAVREL_JOBS:-$(nproc)}
+
+# ccache keeps its cache in the build tree unless told otherwise, so that a
+# build writes nothing outside the build tree and the install target.
+export CCACHE_DIR=${TAVREL_CCACHE_DIR:-$build_dir/.ccache}
+export CCACHE_BASEDIR=$repo_root
+export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+
+log() { printf '\n== %s\n' "$*"; }
+
+# Configures (once) and builds a tree with the given extra CMake options.
+configure_and_build() { # dir [cmake options...]
+    local dir=$1
+    shift
+    cmake -S "$repo_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+    cmake --build "$dir" --parallel "$jobs"
+}

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds the plug-in, its host and
+# the tests, checks that the build left the home folder alone, then runs ctest
+# (under Xvfb, for the editor's real window).
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+log "system packages"
+"$repo_root/scripts/install-deps.sh"
+
+log "JUCE"
+"$repo_root/scripts/fetch-juce.sh" "$build_dir" >/dev/null
+
+log "build ($build_dir) with HOME pointed at an empty folder"
+empty_home=$(mktemp -d)
+HOME=$empty_home configure_and_build "$build_dir"
+if [[ -n "$(ls -A "$empty_home")" ]]; then
+    echo "test: the build wrote into the home folder:" >&2
+    find "$empty_home" >&2
+    exit 1
+fi
+rm -rf "$empty_home"
+echo "the build left the home folder untouched"
+
+log "benchmarks (smoke run)"
+"$build_dir/benchmarks/TavrelBenchmarks" --benchmark_min_time=0.01 >/dev/null
+echo "benchmarks ran"
+
+log "tests"
+cd "$build_dir"
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel "$jobs" --timeout 600

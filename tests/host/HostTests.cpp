@@ -1,0 +1,169 @@
+// The plug-in as a VST3 host sees it: loaded from the built bundle.
+#include "PluginHost.h"
+#include "support/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+class HostedPlugin : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        juce::String error;
+        plugin = PluginHost::load(PluginHost::bundleUnderTest(), sampleRate, blockSize, error);
+        ASSERT_NE(plugin, nullptr) << error;
+    }
+
+    juce::AudioProcessorParameter& parameter(const char* name)
+    {
+        auto* found = PluginHost::findParameter(*plugin, name);
+        EXPECT_NE(found, nullptr) << name;
+        return *found;
+    }
+
+    TemporaryHome home;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+};
+
+// The host's view of each parameter: display name and default. A default that
+// parses as a number is compared with the text the plug-in shows for it.
+struct HostParameter
+{
+    const char* name;
+    const char* defaultText;
+};
+
+constexpr HostParameter hostParameters[] = {
+    { "Delay Time", "500" },     { "Sync Mode", "Sync" },        { "Note Division", "1/4" },
+    { "Grain Size", "200" },     { "Density", "60" },            { "Feedback", "40" },
+    { "Low Cut", "100" },        { "High Cut", "8000" },         { "Width", "60" },
+    { "Mix", "35" },             { "Jitter", "0" },              { "Delay Scatter", "0" },
+    { "Size Random", "0" },      { "Gain Random", "0" },         { "Grain Tilt", "0.5" },
+    { "Grain Shape", "Hann" },   { "Grain Count", "8" },         { "Tukey Taper", "0.5" },
+    { "Freeze", "Off" },         { "Freeze Length", "Ring" },    { "Direction", "0" },
+    { "Regen Makeup", "0" },     { "Source Mode", "Mono Sum" },  { "Duck", "0" },
+    { "Drift Rate", "0.3" },     { "Drift Depth", "0" },         { "Diffusion", "0" },
+    { "Drive", "0" },            { "Grain Link", "Free" },       { "Grain Division", "1/4" },
+};
+
+bool isNumber(const juce::String& text)
+{
+    return text.containsOnly("0123456789.-");
+}
+
+void expectShows(juce::AudioProcessorParameter& parameter, float normalised, const juce::String& expected)
+{
+    const auto shown = parameter.getText(normalised, 256);
+    if (isNumber(expected))
+        EXPECT_NEAR(shown.getDoubleValue(), expected.getDoubleValue(), 0.006) << parameter.getName(256) << ": " << shown;
+    else
+        EXPECT_EQ(shown, expected) << parameter.getName(256);
+}
+
+TEST_F(HostedPlugin, lists_thirty_parameters_in_layout_order_then_bypass)
+{
+    const auto& parameters = plugin->getParameters();
+    ASSERT_EQ(parameters.size(), 31);
+
+    for (int i = 0; i < 30; ++i)
+    {
+        auto& hosted = *parameters[i];
+        EXPECT_EQ(hosted.getName(256), juce::String(hostParameters[i].name)) << "position " << i;
+        EXPECT_TRUE(hosted.isAutomatable()) << hostParameters[i].name;
+        expectShows(hosted, hosted.getDefaultValue(), hostParameters[i].defaultText);
+        expectShows(hosted, hosted.getValue(), hostParameters[i].defaultText);
+    }
+
+    EXPECT_EQ(parameters[30]->getName(256), "Bypass");
+    EXPECT_EQ(plugin->getBypassParameter(), parameters[30]);
+}
+
+TEST_F(HostedPlugin, the_middle_of_a_skewed_knob_is_its_centre_value)
+{
+    for (auto [name, centre] : { std::pair { "Delay Time", "316" }, std::pair { "Grain Size", "316" },
+                                 std::pair { "Low Cut", "200" }, std::pair { "High Cut", "3162" },
+                                 std::pair { "Drift Rate", "0.3" } })
+        expectShows(parameter(name), 0.5f, centre);
+}
+
+TEST_F(HostedPlugin, is_an_audio_effect_without_midi_latency_or_programs)
+{
+    const auto description = plugin->getPluginDescription();
+    EXPECT_EQ(description.name, "Tavrel");
+    EXPECT_EQ(description.manufacturerName, "Fenwarde Audio");
+    EXPECT_EQ(description.version, "1.22.2");
+    EXPECT_EQ(description.category, "Fx");
+    EXPECT_FALSE(description.isInstrument);
+
+    EXPECT_FALSE(plugin->acceptsMidi());
+    EXPECT_FALSE(plugin->producesMidi());
+    EXPECT_EQ(plugin->getLatencySamples(), 0);
+    EXPECT_DOUBLE_EQ(plugin->getTailLengthSeconds(), 54.0);
+}
+
+TEST_F(HostedPlugin, accepts_mono_or_stereo_with_no_more_inputs_than_outputs)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case
+    {
+        Set input, output;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { Set::mono(), Set::mono(), true },           { Set::mono(), Set::stereo(), true },
+        { Set::stereo(), Set::stereo(), true },       { Set::stereo(), Set::mono(), false },
+        { Set::createLCR(), Set::createLCR(), false }, { Set::mono(), Set::createLCR(), false },
+    };
+    // A disabled side is not asked of the plug-in here: VST3 lets a host switch any bus
+    // off, and JUCE's wrapper then answers for it (the unit tests cover the refusal).
+
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(c.input);
+        layout.outputBuses.add(c.output);
+        EXPECT_EQ(plugin->checkBusesLayoutSupported(layout), c.accepted)
+            << c.input.getDescription() << " -> " << c.output.getDescription();
+    }
+}
+
+TEST_F(HostedPlugin, passes_audio_through_at_any_block_size_with_the_mix_at_zero)
+{
+    parameter("Mix").setValueNotifyingHost(0.0f);
+
+    for (auto [inputs, outputs] : { std::pair { 2, 2 }, std::pair { 1, 2 }, std::pair { 1, 1 } })
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(juce::AudioChannelSet::canonicalChannelSet(inputs));
+        layout.outputBuses.add(juce::AudioChannelSet::canonicalChannelSet(outputs));
+        ASSERT_TRUE(plugin->setBusesLayout(layout)) << inputs << " -> " << outputs;
+
+        plugin->prepareToPlay(sampleRate, blockSize);
+        juce::Random random(inputs * 10 + outputs);
+        juce::MidiBuffer midi;
+
+        for (int size : { 1, 37, 64, 512 })
+        {
+            juce::AudioBuffer<float> buffer(juce::jmax(inputs, outputs), size);
+            for (int channel = 0; channel < inputs; ++channel)
+                for (int i = 0; i < size; ++i)
+                    buffer.setSample(channel, i, random.nextFloat() * 2.0f - 1.0f);
+            const juce::AudioBuffer<float> input(buffer);
+
+            plugin->processBlock(buffer, midi);
+
+            for (int channel = 0; channel < outputs; ++channel)
+                for (int i = 0; i < size; ++i)
+                    ASSERT_EQ(buffer.getSample(channel, i), input.getSample(juce::jmin(channel, inputs - 1), i))
+                        << inputs << " -> " << outputs << ", block " << size << ", channel " << channel
+                        << ", sample " << i;
+        }
+        plugin->releaseResources();
+    }
+}
+} // namespace
