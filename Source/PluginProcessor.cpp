@@ -51,29 +51,9 @@ const juce::String TavrelProcessor::getName() const
     return pluginName;
 }
 
-void TavrelProcessor::prepareToPlay(double, int)
-{
-}
-
 void TavrelProcessor::releaseResources()
 {
     // Buffers stay allocated until the processor goes: reactivation is then free.
-}
-
-void TavrelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    juce::ScopedNoDenormals noDenormals;
-
-    const int numChannels = buffer.getNumChannels();
-    if (buffer.getNumSamples() == 0 || numChannels == 0)
-        return;
-
-    const int numIn = juce::jmin(numChannels, getTotalNumInputChannels());
-    const int numOut = juce::jmin(numChannels, getTotalNumOutputChannels());
-
-    // Dry pass: a mono input feeds every output channel.
-    for (int channel = numIn; channel < numOut; ++channel)
-        buffer.copyFrom(channel, 0, buffer, 0, 0, buffer.getNumSamples());
 }
 
 double TavrelProcessor::getTailLengthSeconds() const
@@ -94,10 +74,6 @@ bool TavrelProcessor::producesMidi() const
 bool TavrelProcessor::isMidiEffect() const
 {
     return false;
-}
-
-void TavrelProcessor::reset()
-{
 }
 
 juce::AudioProcessorEditor* TavrelProcessor::createEditor()

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+// One Schroeder all-pass stage (gain 0.7) of a feedback diffuser; its delay is
+// the buffer's size, set when the engine is prepared.
+struct AllpassStage
+{
+    std::vector<float> buffer;
+    int32_t index = 0;
+
+    // Audio thread.
+    float process(float input) noexcept
+    {
+        const float delayed = buffer[static_cast<size_t>(index)];
+        const float output = delayed - 0.7f * input;
+        buffer[static_cast<size_t>(index)] = input + 0.7f * output;
+        if (++index >= static_cast<int32_t>(buffer.size()))
+            index = 0;
+        return output;
+    }
+
+    void clear() noexcept
+    {
+        std::fill(buffer.begin(), buffer.end(), 0.0f);
+        index = 0;
+    }
+};
+
+// The four stage times of a diffuser, shortest first.
+inline constexpr float kDiffuserStageMs[4] = { 4.7f, 8.3f, 13.9f, 21.7f };
+
+// A stage's length in samples at `sampleRate`, never below 1.
+int diffuserStageLength(float sampleRate, float stageMs) noexcept;

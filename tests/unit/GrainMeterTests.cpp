@@ -1,0 +1,163 @@
+// What the editor reads of the engine: status values, peaks and the grain snapshot.
+#include "PluginProcessor.h"
+#include "support/EngineProbe.h"
+#include "support/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class GrainMeters : public ::testing::Test
+{
+protected:
+    Grain& soundingGrain(int slot)
+    {
+        auto& grain = probe.grainPool().grains[static_cast<size_t>(slot)];
+        grain = Grain {};
+        grain.active = true;
+        grain.length = 4800;
+        grain.inverseLength = 1.0f / 4800.0f;
+        return grain;
+    }
+
+    juce::StringArray keysOf(const juce::var& object)
+    {
+        juce::StringArray keys;
+        for (const auto& property : object.getDynamicObject()->getProperties())
+            keys.add(property.name.toString());
+        return keys;
+    }
+
+    TemporaryHome home;
+    TavrelProcessor processor;
+    EngineProbe probe { processor };
+};
+
+TEST_F(GrainMeters, a_fresh_processor_answers_zeros_and_an_empty_snapshot_in_key_order)
+{
+    const auto answer = processor.getGrainMeterObject();
+    EXPECT_EQ(keysOf(answer), juce::StringArray({ "active", "overlap", "delayMs", "delaySource", "freezeEngaged",
+                                                  "grainMs", "grainSource", "peakIn", "peakOut", "grains",
+                                                  "grainSeq" }));
+    EXPECT_EQ(juce::JSON::toString(answer, true),
+              R"({"active": 0, "overlap": 0.0, "delayMs": 0.0, "delaySource": "free", "freezeEngaged": false, )"
+              R"("grainMs": 0.0, "grainSource": "free", "peakIn": 0.0, "peakOut": 0.0, "grains": [], "grainSeq": 0})");
+}
+
+TEST_F(GrainMeters, each_peak_reaches_exactly_one_answer)
+{
+    probe.raisePeaks(0.5f, 0.25f);
+    probe.raisePeaks(0.3f, 0.75f);
+    const auto first = processor.getGrainMeterObject();
+    EXPECT_EQ(static_cast<double>(first["peakIn"]), 0.5);
+    EXPECT_EQ(static_cast<double>(first["peakOut"]), 0.75);
+
+    const auto second = processor.getGrainMeterObject();
+    EXPECT_EQ(static_cast<double>(second["peakIn"]), 0.0);
+    EXPECT_EQ(static_cast<double>(second["peakOut"]), 0.0);
+    EXPECT_EQ(second["grainSeq"], first["grainSeq"]);
+}
+
+TEST_F(GrainMeters, the_snapshot_shows_every_sounding_grain_as_the_page_draws_it)
+{
+    processor.prepareToPlay(48000.0, 64);
+    probe.setSamplesWritten(96000);
+
+    auto& left = soundingGrain(3);
+    left.readPosition = 96000 - 4800; // 100 ms behind the write head
+    left.age = 1200;
+    left.feedbackGainLeft = 0.5f;
+    left.feedbackGainRight = 0.0f;
+    left.outputGainLeft = 0.25f;
+    left.outputGainRight = 0.0f;
+    left.step = -1;
+    left.peak = 0.4f;
+
+    auto& right = soundingGrain(7);
+    right.readPosition = 96000 - 480;
+    right.feedbackGainLeft = 0.0f;
+    right.feedbackGainRight = 1.0f;
+    right.outputGainLeft = 0.0f;
+    right.outputGainRight = 0.0f;
+    right.step = 1;
+
+    auto& silentDivisor = soundingGrain(9);
+    silentDivisor.feedbackGainLeft = silentDivisor.feedbackGainRight = 0.0f;
+
+    soundingGrain(12).length = 0; // never published
+
+    probe.publishGrainMeter();
+    GrainMeterSnapshot snapshot;
+    ASSERT_TRUE(processor.readGrainMeter(snapshot));
+    EXPECT_EQ(snapshot.sequence, 2u);
+    ASSERT_EQ(snapshot.count, 3);
+
+    const auto& a = snapshot.entries[0];
+    EXPECT_FLOAT_EQ(a.ageMs, 100.0f);
+    EXPECT_FLOAT_EQ(a.lengthMs, 100.0f);
+    EXPECT_FLOAT_EQ(a.phase, 0.25f);
+    EXPECT_EQ(a.pan, 0.0f);
+    EXPECT_FLOAT_EQ(a.level, 0.5f);
+    EXPECT_FALSE(a.forward);
+    EXPECT_EQ(a.peak, 0.4f);
+    EXPECT_EQ(left.peak, 0.0f) << "a grain's peak covers only what it read since the last snapshot";
+
+    const auto& b = snapshot.entries[1];
+    EXPECT_FLOAT_EQ(b.pan, 1.0f);
+    EXPECT_TRUE(b.forward);
+    EXPECT_EQ(b.level, 0.0f);
+    EXPECT_EQ(snapshot.entries[2].level, 1.0f) << "no feedback gain: level 1";
+
+    const auto answer = processor.getGrainMeterObject();
+    const auto* grains = answer["grains"].getArray();
+    ASSERT_EQ(grains->size(), 3);
+    EXPECT_EQ(juce::JSON::toString((*grains)[0], true), "[100.0, 100.0, 0.25, 0.0, 0.5, 0, 0.400000005960464]");
+    EXPECT_TRUE((*grains)[1][5].isInt());
+}
+
+TEST_F(GrainMeters, after_four_failed_attempts_the_answer_leaves_out_the_grains)
+{
+    probe.raisePeaks(0.5f, 0.5f);
+    processor.setGrainMeterWriteInProgressForTesting(true);
+    GrainMeterSnapshot snapshot;
+    snapshot.count = -7;
+    EXPECT_FALSE(processor.readGrainMeter(snapshot));
+    EXPECT_EQ(snapshot.count, -7) << "a failed read leaves the snapshot alone";
+
+    const auto answer = processor.getGrainMeterObject();
+    EXPECT_FALSE(answer.hasProperty("grains"));
+    EXPECT_FALSE(answer.hasProperty("grainSeq"));
+    EXPECT_EQ(answer.getDynamicObject()->getProperties().size(), 9);
+    EXPECT_EQ(static_cast<double>(answer["peakIn"]), 0.5) << "the peaks are taken all the same";
+
+    processor.setGrainMeterWriteInProgressForTesting(false);
+    EXPECT_TRUE(processor.readGrainMeter(snapshot));
+}
+
+TEST_F(GrainMeters, a_published_count_out_of_range_is_read_within_the_snapshot)
+{
+    GrainMeterSnapshot snapshot;
+    for (auto [published, read] : { std::pair { -3, 0 }, std::pair { 40, 32 }, std::pair { 5, 5 } })
+    {
+        probe.setPublishedCount(published);
+        ASSERT_TRUE(processor.readGrainMeter(snapshot));
+        EXPECT_EQ(snapshot.count, read) << published;
+    }
+}
+
+TEST_F(GrainMeters, reset_clears_activity_but_keeps_the_last_times_and_sources)
+{
+    processor.prepareToPlay(48000.0, 64);
+    soundingGrain(0);
+    probe.publishGrainMeter();
+    probe.raisePeaks(0.9f, 0.9f);
+
+    processor.reset();
+    const auto answer = processor.getGrainMeterObject();
+    EXPECT_EQ(static_cast<int>(answer["active"]), 0);
+    EXPECT_FALSE(static_cast<bool>(answer["freezeEngaged"]));
+    EXPECT_EQ(answer["grains"].getArray()->size(), 0);
+    EXPECT_EQ(static_cast<int>(answer["grainSeq"]), 2) << "the counter is never reset";
+    EXPECT_EQ(static_cast<double>(answer["peakIn"]), 0.0);
+}
+} // namespace
