@@ -26,6 +26,14 @@ log "benchmarks (smoke run)"
 "$build_dir/benchmarks/TavrelBenchmarks" --benchmark_min_time=0.01 >/dev/null
 echo "benchmarks ran"
 
+log "grain snapshot threads under ThreadSanitizer"
+# A tree of its own: the snapshot code needs no JUCE, so this builds in seconds.
+tsan_dir="$build_dir/tsan"
+cmake -S "$repo_root/tests/concurrency" -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_FLAGS="-fsanitize=thread" >/dev/null
+cmake --build "$tsan_dir" --parallel "$jobs"
+TSAN_OPTIONS="halt_on_error=1" "$tsan_dir/TavrelConcurrencyTests"
+
 log "tests"
 cd "$build_dir"
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel "$jobs" --timeout 600
