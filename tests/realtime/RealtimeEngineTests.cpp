@@ -67,6 +67,11 @@ const Scenario scenarios[] = {
     { "a NaN input resets the feedback path", { { "feedback", 100.0f } }, 2, 2, 0.0, 4, 4, true },
 };
 
+void PrintTo(const Scenario& scenario, std::ostream* stream)
+{
+    *stream << scenario.name;
+}
+
 class RealtimeEngine : public ::testing::TestWithParam<Scenario>
 {
 };

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Grain.h"
+
+// The two-channel delay line as the grains read it.
+struct DelayLineView
+{
+    const float* left;
+    const float* right;
+    int length;
+};
+
+// The four buses a grain adds into, indexed by block position.
+struct GrainBuses
+{
+    float* wetLeft;
+    float* wetRight;
+    float* feedbackLeft;
+    float* feedbackRight;
+};
+
+// Audio thread: renders block positions [first, last) of one sounding grain,
+// reading the delay line forwards or backwards through its tilted envelope
+// (`table` is the grain's window table), and advances the grain.
+void renderGrain(Grain& grain, const float* table, const DelayLineView& delayLine, const GrainBuses& buses, int first,
+                 int last) noexcept;
