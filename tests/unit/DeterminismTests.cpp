@@ -1,0 +1,87 @@
+// The same input gives the same output: after prepare or reset, and whatever
+// the host's block sizes.
+#include "support/EngineProbe.h"
+#include "support/RenderedAudio.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// Every random draw, drift, scatter and the whole feedback path in play.
+const std::map<std::string, float> busySettings = {
+    { "syncMode", 0.0f },    { "delayTime", 350.0f },  { "grainSize", 120.0f },  { "jitter", 70.0f },
+    { "delayScatter", 200.0f }, { "sizeRandom", 60.0f }, { "gainRandom", 80.0f }, { "direction", 40.0f },
+    { "sourceMode", 1.0f },  { "driftDepth", 60.0f },  { "driftRate", 2.0f },    { "feedback", 85.0f },
+    { "diffusion", 70.0f },  { "drive", 40.0f },       { "duck", 30.0f },        { "grainShape", 1.0f },
+    { "tukeyTaper", 0.3f },  { "width", 90.0f },       { "density", 90.0f },     { "grainCount", 12.0f },
+};
+
+void expectIdentical(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, const char* what)
+{
+    ASSERT_EQ(a.getNumSamples(), b.getNumSamples());
+    for (int channel = 0; channel < a.getNumChannels(); ++channel)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            ASSERT_EQ(a.getSample(channel, i), b.getSample(channel, i)) << what << ", channel " << channel << ", sample " << i;
+}
+
+TEST(Determinism, an_instance_replays_the_same_output_after_prepare_and_after_reset)
+{
+    RenderedAudio audio;
+    audio.set(busySettings);
+    const auto input = audio.noise(3.0, 0.5f);
+
+    audio.prepare();
+    auto first = input;
+    audio.process(first);
+
+    audio.processor->reset();
+    auto afterReset = input;
+    audio.process(afterReset);
+    expectIdentical(first, afterReset, "after reset");
+
+    audio.prepare();
+    auto afterPrepare = input;
+    audio.process(afterPrepare);
+    expectIdentical(first, afterPrepare, "after prepare");
+
+    double power = meanPower(first, 0, 0, first.getNumSamples());
+    EXPECT_GT(power, 1e-3) << "the comparison is of real audio";
+}
+
+TEST(Determinism, output_does_not_depend_on_the_block_sizes_the_host_uses)
+{
+    // One instance: its seeds are its own, and every prepare replays them.
+    RenderedAudio audio(48000.0, 512);
+    audio.set(busySettings);
+    const auto render = [&audio](int blockSize) {
+        audio.prepare();
+        auto buffer = audio.noise(3.0, 0.5f);
+        audio.process(buffer, blockSize);
+        return buffer;
+    };
+
+    const auto reference = render(512);
+    expectIdentical(reference, render(48000 * 3), "one long block split into prepared-size blocks");
+    expectIdentical(reference, render(37), "blocks of 37 samples");
+    expectIdentical(reference, render(256), "blocks of 256 samples");
+}
+
+TEST(BlockFrame, a_long_block_is_processed_as_complete_prepared_size_blocks)
+{
+    RenderedAudio audio(48000.0, 512);
+    audio.prepare();
+    auto block = audio.noise(1541.0 / 48000.0, 0.2f);
+    ASSERT_EQ(block.getNumSamples(), 1541);
+
+    const int before = audio.processor->getGrainMeterObject()["grainSeq"];
+    audio.process(block, 1541);
+    const int after = audio.processor->getGrainMeterObject()["grainSeq"];
+    EXPECT_EQ(after - before, 2 * 4) << "sub-blocks of 512, 512, 512 and 5 samples each publish";
+
+    // Empty blocks change nothing, meters included.
+    juce::AudioBuffer<float> empty(2, 0);
+    juce::MidiBuffer midi;
+    audio.processor->processBlock(empty, midi);
+    EXPECT_EQ(static_cast<int>(audio.processor->getGrainMeterObject()["grainSeq"]), after);
+}
+} // namespace
