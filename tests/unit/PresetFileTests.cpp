@@ -197,8 +197,12 @@ TEST_F(PresetFile, a_name_only_ever_names_a_file_directly_inside_its_folder)
     // folder (or another user's home): decoys there must stay untouched.
     const auto workingFolder = home.path().getChildFile("working");
     workingFolder.createDirectory();
-    const auto previousWorkingFolder = juce::File::getCurrentWorkingDirectory();
-    workingFolder.setAsCurrentWorkingDirectory();
+    struct WorkingFolder
+    {
+        explicit WorkingFolder(const juce::File& folder) { folder.setAsCurrentWorkingDirectory(); }
+        ~WorkingFolder() { previous.setAsCurrentWorkingDirectory(); }
+        juce::File previous = juce::File::getCurrentWorkingDirectory();
+    } inWorkingFolder(workingFolder);
 
     for (const auto& c : cases)
     {
@@ -224,8 +228,6 @@ TEST_F(PresetFile, a_name_only_ever_names_a_file_directly_inside_its_folder)
         EXPECT_EQ(decoy.loadFileAsString(), R"({"parameters": {"mix": 0.1}})") << c.name;
         decoy.deleteFile();
     }
-
-    previousWorkingFolder.setAsCurrentWorkingDirectory();
 
     EXPECT_EQ(PresetFiles::childOf(home.path(), ".."), juce::File());
     EXPECT_EQ(PresetFiles::childOf(home.path(), ""), juce::File());
