@@ -194,7 +194,18 @@ TEST_F(Migration, rewrites_older_user_presets_so_they_keep_their_times)
         user(c.file).replaceWithText(c.text);
     }
 
+    // Files that cannot be read, even by root: a link to nothing, and an
+    // old preset too large to be one.
+    const auto dangling = user("Dangling.json");
+    ASSERT_TRUE(home.path().getChildFile("nowhere.json").createSymbolicLink(dangling, true));
+    const auto huge = R"({"parameters": {"delayTime": 1.0}})" + juce::String::repeatedString(" ", 1100 * 1024);
+    user("Huge.json").replaceWithText(huge);
+
     TavrelProcessor processor;
+
+    EXPECT_TRUE(dangling.isSymbolicLink());
+    EXPECT_FALSE(dangling.existsAsFile());
+    EXPECT_EQ(user("Huge.json").loadFileAsString(), huge);
 
     for (const auto& c : cases)
     {
