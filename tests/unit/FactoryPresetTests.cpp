@@ -101,6 +101,18 @@ TEST_F(FactoryLibrary, rows_take_the_base_values_unless_they_set_their_own)
     };
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ(row(c.preset).parameterValues.at(c.id), c.value) << c.preset << " " << c.id;
+
+    // "Reverse Bloom" sets nothing of its own: outside the ten values every
+    // row sets, it shows the base values, which are the parameters' defaults.
+    const std::set<juce::String> setByEveryRow { "syncMode", "noteDivision", "delayTime", "grainSize", "density",
+                                                 "feedback", "lowCut",       "highCut",   "width",     "mix" };
+    for (const auto& [id, value] : row("Reverse Bloom").parameterValues)
+    {
+        if (setByEveryRow.count(id) != 0)
+            continue;
+        auto& p = parameter(processor, id);
+        EXPECT_FLOAT_EQ(value, p.convertFrom0to1(p.getDefaultValue())) << id;
+    }
 }
 
 TEST_F(FactoryLibrary, every_value_lies_on_its_parameters_range_and_grid)
