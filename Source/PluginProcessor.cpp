@@ -1,10 +1,14 @@
 #include "PluginProcessor.h"
 
+#include <cmath>
+#include <string_view>
+
 TavrelProcessor::TavrelProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts(*this, nullptr, "Parameters", createParameterLayout())
+      apvts(*this, nullptr, "Parameters", createParameterLayout()),
+      presetManager(apvts, pluginName)
 {
     const auto fetch = [this](const char* id) {
         auto* value = apvts.getRawParameterValue(id);
@@ -42,6 +46,14 @@ TavrelProcessor::TavrelProcessor()
     driftDepthParam = fetch("driftDepth");
     diffusionParam = fetch("diffusion");
     driveParam = fetch("drive");
+
+    // The factory library is written once per version, and presets saved by
+    // older versions are brought up to the current parameter ranges.
+    {
+        const auto factoryPresets = normaliseFactoryPresets(apvts);
+        presetManager.installFactoryPresets(factoryPresets);
+        migrateUserPresets();
+    }
 }
 
 TavrelProcessor::~TavrelProcessor() = default;
@@ -109,17 +121,178 @@ void TavrelProcessor::changeProgramName(int, const juce::String&)
 {
 }
 
+namespace
+{
+const char* languageCode(int language)
+{
+    switch (language)
+    {
+        case uiLanguageFrench: return "fr";
+        case uiLanguageChinese: return "zh-Hans";
+        default: return "en";
+    }
+}
+
+int languageFromCode(const juce::String& code)
+{
+    if (code == "fr")
+        return uiLanguageFrench;
+    if (code == "zh-Hans")
+        return uiLanguageChinese;
+    return uiLanguageEnglish;
+}
+
+// A saved state nests two levels deep. JUCE's XML parser recurses once per
+// level, so a hostile chunk of a few hundred thousand "<a>" would overflow the
+// host's stack; such a chunk is refused before it is parsed.
+constexpr int maximumStateNesting = 64;
+
+bool xmlNestsDeeperThan(std::string_view text, int maximumDepth)
+{
+    int depth = 0;
+    size_t position = 0;
+
+    while ((position = text.find('<', position)) != std::string_view::npos)
+    {
+        const auto rest = text.substr(position);
+
+        if (rest.substr(0, 2) == "</")
+        {
+            depth = juce::jmax(0, depth - 1);
+            position += 2;
+            continue;
+        }
+
+        // Comments, CDATA, declarations and processing instructions open nothing.
+        std::string_view closing;
+        if (rest.substr(0, 4) == "<!--")
+            closing = "-->";
+        else if (rest.substr(0, 9) == "<![CDATA[")
+            closing = "]]>";
+        else if (rest.substr(0, 2) == "<?")
+            closing = "?>";
+        else if (rest.substr(0, 2) == "<!")
+            closing = ">";
+
+        if (! closing.empty())
+        {
+            const auto end = text.find(closing, position + 2);
+            if (end == std::string_view::npos)
+                return false;
+            position = end + closing.size();
+            continue;
+        }
+
+        // An element: find the end of its tag, stepping over quoted attribute values.
+        auto end = position + 1;
+        char quote = 0;
+        for (; end < text.size(); ++end)
+        {
+            const char c = text[end];
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+            }
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+                break;
+        }
+
+        const bool selfClosing = end < text.size() && text[end - 1] == '/';
+        if (! selfClosing && ++depth > maximumDepth)
+            return true;
+
+        position = end;
+    }
+
+    return false;
+}
+
+bool isTooDeepForParsing(const void* data, int sizeInBytes)
+{
+    // The same framing that getXmlFromBinary reads: magic, length, then the text.
+    if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt(data) != 0x21324356)
+        return false;
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4));
+    if (length <= 0)
+        return false;
+
+    const auto* text = static_cast<const char*>(data) + 8;
+    return xmlNestsDeeperThan({ text, (size_t) juce::jmin(sizeInBytes - 8, length) }, maximumStateNesting);
+}
+} // namespace
+
 void TavrelProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    if (auto xml = apvts.copyState().createXml())
-        copyXmlToBinary(*xml, destData);
+    apvts.state.setProperty("uiLanguage", languageCode(uiLanguage.load()), nullptr);
+
+    auto xml = apvts.copyState().createXml();
+    if (xml == nullptr)
+        return;
+
+    xml->setAttribute("currentPreset", presetManager.getCurrentPresetName());
+    copyXmlToBinary(*xml, destData);
 }
 
 void TavrelProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary(data, sizeInBytes))
-        if (xml->hasTagName(apvts.state.getType()))
-            apvts.replaceState(juce::ValueTree::fromXml(*xml));
+    if (isTooDeepForParsing(data, sizeInBytes))
+        return;
+
+    auto xml = getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    if (xml->hasTagName(apvts.state.getType().toString()))
+    {
+        // A state saved before a parameter existed lacks its PARAM: that
+        // parameter takes its default instead of keeping the value it had.
+        // A value that is not a finite number would reach the audio thread
+        // as one, so it takes the default too, and so does a missing value,
+        // written out so that later saves carry it.
+        for (auto* parameter : getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+            if (ranged == nullptr)
+                continue;
+
+            const auto& id = ranged->getParameterID();
+            const auto defaultValue = (double) ranged->convertFrom0to1(ranged->getDefaultValue());
+            bool listed = false;
+
+            for (auto* child : xml->getChildIterator())
+            {
+                if (child->getStringAttribute("id") != id)
+                    continue;
+
+                listed = true;
+                if (! child->hasAttribute("value")
+                    || ! std::isfinite((float) child->getStringAttribute("value").getDoubleValue()))
+                    child->setAttribute("value", defaultValue);
+            }
+
+            if (! listed)
+            {
+                auto* child = xml->createNewChildElement("PARAM");
+                child->setAttribute("id", id);
+                child->setAttribute("value", defaultValue);
+            }
+        }
+
+        apvts.replaceState(juce::ValueTree::fromXml(*xml));
+    }
+
+    presetManager.setCurrentPresetName(xml->hasAttribute("currentPreset") ? xml->getStringAttribute("currentPreset")
+                                                                           : juce::String("Default"));
+
+    if (apvts.state.hasProperty("uiLanguage"))
+        uiLanguage = languageFromCode(apvts.state.getProperty("uiLanguage").toString());
+
+    // No longer used by anything; dropped so that later saves do not carry it on.
+    apvts.state.removeProperty("mixLock", nullptr);
 }
 
 bool TavrelProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

@@ -3,6 +3,7 @@
 #include "Diffuser.h"
 #include "EngineChoices.h"
 #include "EngineMaths.h"
+#include "FenwardePresetManager.h"
 #include "Grain.h"
 #include "GrainMeter.h"
 #include "WindowLut.h"
@@ -20,6 +21,23 @@ enum UiLanguage
     uiLanguageEnglish = 0,
     uiLanguageFrench = 1,
     uiLanguageChinese = 2,
+};
+
+// One A/B compare snapshot: a preset state object (void while the slot is
+// empty) and the preset name that was current when it was taken.
+struct AbSlot
+{
+    juce::var state;
+    juce::String presetName;
+};
+
+// What every A/B operation answers: the active slot (0 = A, 1 = B) and which
+// slots hold a snapshot.
+struct AbState
+{
+    int active = 0;
+    bool filledA = false;
+    bool filledB = false;
 };
 
 // The plug-in instance: owns the parameter state, the grain engine, presets,
@@ -63,11 +81,34 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
+    // A/B compare, randomise and the editor's preset loads; message thread only.
+    AbSlot captureAbSnapshot() const;
+    AbState getAbState() const;
+    AbState abCopy();
+    AbState abSelect(int slot);
+    AbState randomise();
+    bool loadPresetKeepingMix(const juce::String& name);
+    bool loadPresetFromFileKeepingMix(const juce::File& file);
+
+    // Brings user presets saved with older parameter ranges up to date, once per version.
+    void migrateUserPresets();
+
+    // The eleven texture parameters that randomise draws anew, in drawing order.
+    static const char* const randomisedParameterIds[11];
+
     static constexpr const char* pluginName = "Tavrel";
     static constexpr const char* pluginVersion = "1.22.2";
 
     juce::AudioProcessorValueTreeState apvts;
-    int uiLanguage = uiLanguageEnglish;
+
+    // Atomic because a host may save or restore state on another thread than
+    // the one the editor reads and sets it on.
+    std::atomic<int> uiLanguage { uiLanguageEnglish };
+
+    FenwardePresetManager presetManager;
+    AbSlot abSlots[2];
+    int currentAbSlot = 0;
+    juce::Random random;
 
     // Audio thread, end of every processed block: writes the grain snapshot.
     void publishGrainMeter() noexcept;

@@ -166,4 +166,38 @@ TEST_F(HostedPlugin, passes_audio_through_at_any_block_size_with_the_mix_at_zero
         plugin->releaseResources();
     }
 }
+TEST_F(HostedPlugin, a_fresh_home_holds_the_56_factory_presets_once_the_bundle_is_loaded)
+{
+    const auto factory = home.path().getChildFile("Library/Tavrel/Presets/Factory");
+    EXPECT_EQ(factory.findChildFiles(juce::File::findFiles, false, "*.json").size(), 56);
+    EXPECT_EQ(factory.getChildFile(".factory-version").loadFileAsString(), "1.22.2");
+    EXPECT_TRUE(juce::JSON::parse(factory.getChildFile("Glacier.json"))["factory"]);
+    EXPECT_TRUE(home.path().getChildFile("Library/Tavrel/Presets/.user-migration-version").existsAsFile());
+}
+
+TEST_F(HostedPlugin, its_state_travels_to_a_second_instance)
+{
+    const std::pair<const char*, float> changes[] = {
+        { "Mix", 0.8f }, { "Delay Time", 0.3f }, { "Grain Shape", 0.75f }, { "Freeze", 1.0f }, { "Grain Link", 1.0f },
+    };
+    for (const auto& [name, value] : changes)
+        parameter(name).setValueNotifyingHost(value);
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation(state);
+
+    juce::String error;
+    auto second = PluginHost::load(PluginHost::bundleUnderTest(), sampleRate, blockSize, error);
+    ASSERT_NE(second, nullptr) << error;
+    second->setStateInformation(state.getData(), (int) state.getSize());
+
+    const auto& original = plugin->getParameters();
+    const auto& restored = second->getParameters();
+    ASSERT_EQ(restored.size(), original.size());
+    // The plug-in snaps "Delay Time" to 0.01 ms, which the first host copy has not seen.
+    for (int i = 0; i < 30; ++i)
+        EXPECT_NEAR(restored[i]->getValue(), original[i]->getValue(), 1.0e-4f) << original[i]->getName(256);
+    for (const auto& [name, value] : changes)
+        EXPECT_NEAR(PluginHost::findParameter(*second, name)->getValue(), value, 1.0e-3f) << name;
+}
 } // namespace
