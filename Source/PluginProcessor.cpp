@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 
 TavrelProcessor::TavrelProcessor()
     : juce::AudioProcessor(BusesProperties()
@@ -102,12 +103,12 @@ void TavrelProcessor::reset()
 
 juce::AudioProcessorEditor* TavrelProcessor::createEditor()
 {
-    return nullptr;
+    return new TavrelEditor(*this);
 }
 
 bool TavrelProcessor::hasEditor() const
 {
-    return false;
+    return true;
 }
 
 int TavrelProcessor::getNumPrograms()
