@@ -2,6 +2,7 @@
 
 #if defined(__linux__)
  #include <dlfcn.h>
+ #include <sys/stat.h>
 
  #include <cstdlib>
  #include <fstream>
@@ -85,7 +86,13 @@ void prepareWebKitHelperProcess()
     if (! isWebKitHelperProcess())
         return;
 
+    // Made here because some of the helper's libraries (the GL shader cache)
+    // only use a cache folder that already exists.
     const auto folder = webViewDataFolderPath();
+    ::mkdir(folder.c_str(), 0700);
+    for (const char* part : { "data", "cache" })
+        ::mkdir((folder + "/" + part).c_str(), 0700);
+
     ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
     setProgramNameThroughGLib();
