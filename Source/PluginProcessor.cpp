@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 
 #include <cmath>
 #include <string_view>
@@ -90,12 +91,12 @@ bool TavrelProcessor::isMidiEffect() const
 
 juce::AudioProcessorEditor* TavrelProcessor::createEditor()
 {
-    return nullptr;
+    return new TavrelEditor(*this);
 }
 
 bool TavrelProcessor::hasEditor() const
 {
-    return false;
+    return true;
 }
 
 int TavrelProcessor::getNumPrograms()

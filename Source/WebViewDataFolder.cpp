@@ -1,0 +1,103 @@
+#include "PluginEditor.h"
+
+#if defined(__linux__)
+ #include <dlfcn.h>
+ #include <sys/stat.h>
+
+ #include <cstdlib>
+ #include <fstream>
+ #include <iterator>
+ #include <string>
+#endif
+
+namespace
+{
+constexpr const char* webViewFolderName = "Tavrel_WebView";
+}
+
+juce::File getWebViewDataFolder()
+{
+    return juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(webViewFolderName);
+}
+
+#if defined(__linux__)
+namespace
+{
+// On Linux JUCE runs WebKitGTK in a helper process: either a small launcher
+// that loads this library, or the host program itself, started again with
+// "--juce-gtkwebkitfork-child" among its arguments. WebKit keeps the page's
+// local storage under $XDG_DATA_HOME/<program name> and its caches under
+// $XDG_CACHE_HOME/<program name>, and the launcher's name is a fresh temporary
+// file name at every opening: the storage would start empty every time and a
+// new pair of folders would pile up in the user's home. So, in that helper
+// process only and before GTK starts, both folders are pointed into the
+// shared "Tavrel_WebView" folder and the program name is fixed. The host's
+// own process is never touched.
+constexpr const char* webKitHelperFlag = "--juce-gtkwebkitfork-child";
+constexpr const char* webKitProgramName = "Tavrel";
+
+bool isWebKitHelperProcess()
+{
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    const std::string commandLine((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+
+    // Arguments are separated by zero bytes.
+    for (std::size_t start = 0; start < commandLine.size();)
+    {
+        const auto end = commandLine.find('\0', start);
+        const auto length = (end == std::string::npos ? commandLine.size() : end) - start;
+        if (commandLine.compare(start, length, webKitHelperFlag) == 0)
+            return true;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The same folder as getWebViewDataFolder(), worked out without JUCE: this runs
+// during static initialisation, before JUCE's own statics can be relied on.
+std::string webViewDataFolderPath()
+{
+    std::string temporary = "/tmp";
+    if (const char* fromEnvironment = std::getenv("TMPDIR"); fromEnvironment != nullptr && *fromEnvironment != 0)
+        temporary = fromEnvironment;
+    while (temporary.size() > 1 && temporary.back() == '/')
+        temporary.pop_back();
+    return temporary + "/" + webViewFolderName;
+}
+
+void setProgramNameThroughGLib()
+{
+    // GLib is looked up at run time: the plug-in does not link it, and in the
+    // helper GTK loads the same library a moment later. The handle stays open
+    // so that GLib keeps the name.
+    void* glib = dlopen("libglib-2.0.so.0", RTLD_NOW | RTLD_GLOBAL);
+    if (glib == nullptr)
+        return;
+
+    using SetProgramName = void (*)(const char*);
+    if (auto* setProgramName = reinterpret_cast<SetProgramName>(dlsym(glib, "g_set_prgname")))
+        setProgramName(webKitProgramName);
+}
+
+void prepareWebKitHelperProcess()
+{
+    if (! isWebKitHelperProcess())
+        return;
+
+    // Made here because some of the helper's libraries (the GL shader cache)
+    // only use a cache folder that already exists.
+    const auto folder = webViewDataFolderPath();
+    ::mkdir(folder.c_str(), 0700);
+    for (const char* part : { "data", "cache" })
+        ::mkdir((folder + "/" + part).c_str(), 0700);
+
+    ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
+    setProgramNameThroughGLib();
+}
+
+const bool webKitHelperPrepared = (prepareWebKitHelperProcess(), true);
+} // namespace
+#endif

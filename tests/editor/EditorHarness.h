@@ -1,0 +1,193 @@
+#pragma once
+
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "support/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
+#include <type_traits>
+
+// Runs a function on the message thread and waits for its result. The tests
+// run on their own thread; everything that touches a component, the
+// processor or the web view goes through here.
+template <typename Function>
+auto onMessageThread(Function&& function) -> std::invoke_result_t<Function>
+{
+    using Result = std::invoke_result_t<Function>;
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<Function>(function));
+    auto future = task->get_future();
+    juce::MessageManager::callAsync([task] { (*task)(); });
+    return future.get();
+}
+
+// What a script evaluated in the page gave back.
+struct PageResult
+{
+    bool ok = false;
+    juce::var value;
+    juce::String error;
+};
+
+// A temporary directory and home of the test's own, so that the web view's
+// data folder and anything WebKit might leave behind can be inspected and
+// are removed afterwards.
+class EditorSandbox
+{
+public:
+    EditorSandbox()
+        : temporary(home.path().getChildFile("tmp"))
+    {
+        temporary.createDirectory();
+        if (const char* old = std::getenv("TMPDIR"))
+            previousTemporary = old;
+        ::setenv("TMPDIR", temporary.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~EditorSandbox()
+    {
+        if (previousTemporary.isNotEmpty())
+            ::setenv("TMPDIR", previousTemporary.toRawUTF8(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+    const juce::File& homeFolder() const { return home.path(); }
+    const juce::File& temporaryFolder() const { return temporary; }
+
+private:
+    TemporaryHome home;
+    juce::File temporary;
+    juce::String previousTemporary;
+};
+
+// A processor whose editor the test opens in a real window and closes again,
+// as a host does.
+class HostedEditor
+{
+public:
+    HostedEditor()
+    {
+        onMessageThread([this] { processor = std::make_unique<TavrelProcessor>(); });
+    }
+
+    ~HostedEditor()
+    {
+        close();
+        onMessageThread([this] { processor.reset(); });
+    }
+
+    TavrelProcessor& getProcessor() { return *processor; }
+
+    void open()
+    {
+        onMessageThread([this] {
+            editor.reset(processor->createEditorIfNeeded());
+            editor->setTopLeftPosition(0, 0);
+            editor->addToDesktop(0);
+            editor->setVisible(true);
+            browser = dynamic_cast<juce::WebBrowserComponent*>(editor->getChildComponent(0));
+        });
+    }
+
+    void close()
+    {
+        onMessageThread([this] {
+            browser = nullptr;
+            editor.reset();
+        });
+    }
+
+    juce::AudioProcessorEditor* getEditor() { return editor.get(); }
+    juce::WebBrowserComponent* getBrowser() { return browser; }
+
+    // Evaluates a script in the page; the result comes through the callback.
+    PageResult evaluate(const juce::String& script, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        auto promise = std::make_shared<std::promise<PageResult>>();
+        auto future = promise->get_future();
+        juce::MessageManager::callAsync([this, script, promise] {
+            if (browser == nullptr)
+            {
+                promise->set_value({ false, {}, "no browser" });
+                return;
+            }
+            browser->evaluateJavascript(script, [promise](juce::WebBrowserComponent::EvaluationResult result) {
+                if (const auto* value = result.getResult())
+                    promise->set_value({ true, *value, {} });
+                else
+                    promise->set_value({ false, {}, result.getError()->message });
+            });
+        });
+        if (future.wait_for(timeout) != std::future_status::ready)
+            return { false, {}, "no answer from the page" };
+        return future.get();
+    }
+
+    // Runs the body of an async function in the page and waits for what it
+    // returns (as JSON), or for the error it throws.
+    PageResult evaluateAsync(const juce::String& body, std::chrono::milliseconds timeout = std::chrono::seconds(15))
+    {
+        const auto started = evaluate("window.__tavrelAnswer = null; (async () => {" + body
+                                      + "})().then(value => window.__tavrelAnswer = JSON.stringify({ ok: true, "
+                                        "value: value === undefined ? null : value }), error => "
+                                        "window.__tavrelAnswer = JSON.stringify({ ok: false, error: String(error) "
+                                        "})); true");
+        if (! started.ok)
+            return started;
+
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            const auto answer = evaluate("window.__tavrelAnswer");
+            if (answer.ok && answer.value.isString())
+            {
+                const auto parsed = juce::JSON::parse(answer.value.toString());
+                if (parsed["ok"])
+                    return { true, parsed["value"], {} };
+                return { false, {}, parsed["error"].toString() };
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return { false, {}, "the page's promise never settled" };
+    }
+
+    // Waits until the page from the resource provider has loaded completely.
+    bool waitForPage(std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        const auto expected = juce::WebBrowserComponent::getResourceProviderRoot() + "|complete";
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            const auto state = evaluate("location.href + '|' + document.readyState", std::chrono::seconds(2));
+            if (state.ok && state.value.toString() == expected)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+private:
+    std::unique_ptr<TavrelProcessor> processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    juce::WebBrowserComponent* browser = nullptr;
+};
+
+// Keeps polling a condition until it holds or the time is up.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}

@@ -1,0 +1,372 @@
+#include "EditorHarness.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace std::chrono_literals;
+
+juce::StringArray toStrings(const juce::var& array)
+{
+    juce::StringArray strings;
+    if (const auto* items = array.getArray())
+        for (const auto& item : *items)
+            strings.add(item.toString());
+    return strings;
+}
+
+juce::RangedAudioParameter& parameter(TavrelProcessor& processor, const char* id)
+{
+    auto* found = processor.apvts.getParameter(id);
+    jassert(found != nullptr);
+    return *found;
+}
+
+// Records what the host would see of parameter changes and gestures.
+class GestureRecorder final : public juce::AudioProcessorListener
+{
+public:
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
+    {
+        add("value " + std::to_string(index) + " " + juce::String(value, 3).toStdString());
+    }
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
+    {
+        add("begin " + std::to_string(index));
+    }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
+    {
+        add("end " + std::to_string(index));
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    std::vector<std::string> take()
+    {
+        const std::lock_guard lock(mutex);
+        return std::exchange(events, {});
+    }
+
+private:
+    void add(std::string event)
+    {
+        const std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+class Editor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        hosted.open();
+        ASSERT_TRUE(hosted.waitForPage()) << "the page never loaded";
+    }
+
+    EditorSandbox sandbox;
+    HostedEditor hosted;
+};
+
+TEST_F(Editor, is_a_fixed_940_by_693_view_filled_by_the_browser)
+{
+    const auto [bounds, browserBounds, children, resizable] = onMessageThread([this] {
+        auto* editor = hosted.getEditor();
+        return std::make_tuple(editor->getLocalBounds(), editor->getChildComponent(0)->getBounds(),
+                               editor->getNumChildComponents(), editor->isResizable());
+    });
+    EXPECT_EQ(bounds, juce::Rectangle<int>(0, 0, 940, 693));
+    EXPECT_EQ(browserBounds, bounds);
+    EXPECT_EQ(children, 1);
+    EXPECT_NE(hosted.getBrowser(), nullptr);
+    EXPECT_FALSE(resizable);
+}
+
+TEST_F(Editor, hands_the_page_every_relay_and_native_function_in_list_order)
+{
+    const auto result = hosted.evaluate("JSON.stringify(window.__JUCE__.initialisationData)");
+    ASSERT_TRUE(result.ok) << result.error;
+    const auto data = juce::JSON::parse(result.value.toString());
+
+    EXPECT_EQ(toStrings(data["__juce__sliders"]), TavrelEditor::sliderParameterIds);
+    EXPECT_EQ(toStrings(data["__juce__comboBoxes"]), TavrelEditor::comboBoxParameterIds);
+    EXPECT_EQ(toStrings(data["__juce__toggles"]), TavrelEditor::toggleParameterIds);
+
+    const std::set<juce::String> expectedFunctions {
+        "getParameterDefaults", "getGrainMeter",    "getWindowCurve",   "getUiLanguage",
+        "setUiLanguage",        "getAbState",       "abSelect",         "abCopy",
+        "randomise",            "savePreset",       "loadPreset",       "getPresetList",
+        "getCurrentPreset",     "selectNextPreset", "selectPreviousPreset", "deletePreset",
+        "isFactoryPreset",      "getPresetCategories", "savePresetWithDialog", "loadPresetFromFile",
+    };
+    const auto functions = toStrings(data["__juce__functions"]);
+    EXPECT_EQ(std::set<juce::String>(functions.begin(), functions.end()), expectedFunctions);
+    EXPECT_EQ(functions.size(), 20);
+}
+
+TEST_F(Editor, every_native_function_answers_the_page)
+{
+    const auto answered = hosted.evaluateAsync(R"(
+        const juce = await import('./js/juce/index.js');
+        const names = window.__JUCE__.initialisationData.__juce__functions;
+        const answers = await Promise.all(names.map(name => juce.getNativeFunction(name)()));
+        return answers.length;)");
+    ASSERT_TRUE(answered.ok) << answered.error;
+    EXPECT_EQ((int) answered.value, 20);
+}
+
+TEST_F(Editor, loads_every_file_of_the_page_in_the_web_view)
+{
+    const auto loaded = hosted.evaluateAsync(R"(
+        await import('./js/app.js');
+        await import('./js/i18n.js');
+        await import('./js/preset-manager.js');
+        const faces = [];
+        for (const face of ['400 16px "EB Garamond"', 'italic 400 16px "EB Garamond"', '700 16px "EB Garamond"'])
+          faces.push((await document.fonts.load(face)).length);
+        const plate = document.querySelector('img.botanical-overlay');
+        await plate.decode();
+        return { faces, plate: [plate.naturalWidth, plate.naturalHeight],
+                 bodyWidth: getComputedStyle(document.body).width,
+                 scripts: document.scripts.length };)");
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    EXPECT_EQ(juce::JSON::toString(loaded.value["faces"], true), "[1, 1, 1]");
+    EXPECT_EQ(juce::JSON::toString(loaded.value["plate"], true), "[457, 698]");
+    EXPECT_EQ(loaded.value["bodyWidth"].toString(), "940px");
+    EXPECT_EQ((int) loaded.value["scripts"], 1);
+}
+
+TEST_F(Editor, a_knob_turned_on_the_page_reaches_the_parameter_as_one_gesture)
+{
+    auto& mix = parameter(hosted.getProcessor(), "mix");
+    GestureRecorder recorder;
+    onMessageThread([&] { hosted.getProcessor().addListener(&recorder); });
+
+    const auto moved = hosted.evaluateAsync(R"(
+        const juce = await import('./js/juce/index.js');
+        const mix = juce.getSliderState('mix');
+        for (let i = 0; i < 250 && mix.properties.name === ''; ++i)
+          await new Promise(resolve => setTimeout(resolve, 20));
+        mix.sliderDragStarted();
+        mix.setNormalisedValue(0.25);
+        mix.sliderDragEnded();
+        return mix.properties.end;)");
+    ASSERT_TRUE(moved.ok) << moved.error;
+    EXPECT_EQ((double) moved.value, 100.0) << "the page never received the parameter's range";
+
+    const auto index = std::to_string(mix.getParameterIndex());
+    std::vector<std::string> events;
+    EXPECT_TRUE(eventually([&] {
+        for (auto& event : recorder.take())
+            events.push_back(event);
+        return ! events.empty() && events.back().rfind("end", 0) == 0;
+    }));
+    onMessageThread([&] { hosted.getProcessor().removeListener(&recorder); });
+
+    const std::vector<std::string> expected { "begin " + index, "value " + index + " 0.250", "end " + index };
+    EXPECT_EQ(events, expected);
+    EXPECT_FLOAT_EQ(mix.convertFrom0to1(mix.getValue()), 25.0f);
+}
+
+TEST_F(Editor, a_parameter_changed_by_the_host_reaches_the_page)
+{
+    struct Case
+    {
+        const char* id;
+        float plainValue;
+        const char* pageValue;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "mix", 60.0f, "juce.getSliderState('mix').getScaledValue()", "60" },
+        { "grainShape", 2.0f, "juce.getComboBoxState('grainShape').getChoiceIndex()", "2" },
+        { "freeze", 1.0f, "juce.getToggleState('freeze').getValue()", "true" },
+    };
+
+    // Bind the page's states first, so that they are there to receive.
+    ASSERT_TRUE(hosted.evaluateAsync("window.juce = await import('./js/juce/index.js');").ok);
+    for (const auto& c : cases)
+    {
+        onMessageThread([&] {
+            auto& target = parameter(hosted.getProcessor(), c.id);
+            target.setValueNotifyingHost(target.convertTo0to1(c.plainValue));
+        });
+        juce::String seen;
+        EXPECT_TRUE(eventually([&] {
+            const auto result = hosted.evaluate(juce::String("String(") + c.pageValue + ")");
+            seen = result.value.toString();
+            return result.ok && seen == c.expected;
+        })) << c.id << " shows " << seen;
+    }
+}
+
+TEST_F(Editor, refuses_to_leave_the_page)
+{
+    const auto root = juce::WebBrowserComponent::getResourceProviderRoot();
+    for (const auto& url : { juce::String("data:text/html,<p>elsewhere</p>"), root + "js/app.js",
+                             juce::String("about:srcdoc") })
+    {
+        ASSERT_TRUE(hosted.evaluate("location.href = " + url.quoted() + "; true").ok);
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(hosted.waitForPage(5s)) << url << " replaced the page";
+        EXPECT_TRUE((bool) hosted.evaluate("typeof window.__JUCE__.backend === 'object'").value) << url;
+    }
+}
+
+TEST_F(Editor, the_page_is_drawn_in_the_window)
+{
+    ASSERT_TRUE(hosted.evaluateAsync("await document.fonts.ready; await document.querySelector('img').decode();").ok);
+    std::this_thread::sleep_for(1s);
+
+    const juce::File screenshot(TAVREL_EDITOR_SCREENSHOT);
+    screenshot.deleteFile();
+    juce::ChildProcess grab;
+    ASSERT_TRUE(grab.start(juce::StringArray { "import", "-window", "root", "-crop", "940x693+0+0", "+repage",
+                                               screenshot.getFullPathName() }));
+    ASSERT_TRUE(grab.waitForProcessToFinish(30000));
+    ASSERT_EQ(grab.getExitCode(), 0u) << grab.readAllProcessOutput();
+
+    const auto image = juce::ImageFileFormat::loadFrom(screenshot);
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.getWidth(), 940);
+    EXPECT_EQ(image.getHeight(), 693);
+
+    // The page's paper colour fills most of the view; a blank or black view
+    // (the browser's fallback) would be one colour throughout.
+    std::set<juce::uint32> colours;
+    int paper = 0;
+    for (int y = 0; y < image.getHeight(); y += 3)
+        for (int x = 0; x < image.getWidth(); x += 3)
+        {
+            const auto colour = image.getPixelAt(x, y);
+            colours.insert(colour.getARGB());
+            paper += (colour.getRed() == 0xf4 && colour.getGreen() == 0xec && colour.getBlue() == 0xd8) ? 1 : 0;
+        }
+    EXPECT_GT(colours.size(), 50u);
+    EXPECT_GT(paper, (image.getWidth() / 3) * (image.getHeight() / 3) / 4);
+}
+
+TEST(EditorLifetime, opens_and_closes_twenty_times_keeping_the_values)
+{
+    EditorSandbox sandbox;
+    HostedEditor hosted;
+    auto& processor = hosted.getProcessor();
+    onMessageThread([&] {
+        parameter(processor, "mix").setValueNotifyingHost(parameter(processor, "mix").convertTo0to1(72.5f));
+        parameter(processor, "grainShape").setValueNotifyingHost(parameter(processor, "grainShape").convertTo0to1(3.0f));
+        parameter(processor, "freeze").setValueNotifyingHost(1.0f);
+        processor.uiLanguage = uiLanguageFrench;
+    });
+    const auto valuesBefore = onMessageThread([&] {
+        std::vector<float> values;
+        for (auto* p : processor.getParameters())
+            values.push_back(p->getValue());
+        return values;
+    });
+
+    for (int opening = 1; opening <= 20; ++opening)
+    {
+        hosted.open();
+        ASSERT_TRUE(hosted.waitForPage()) << "opening " << opening;
+        if (opening == 1 || opening == 20)
+        {
+            const auto shown = hosted.evaluateAsync(R"(
+                const juce = await import('./js/juce/index.js');
+                const mix = juce.getSliderState('mix');
+                for (let i = 0; i < 250 && mix.properties.name === ''; ++i)
+                  await new Promise(resolve => setTimeout(resolve, 20));
+                return mix.getScaledValue();)");
+            ASSERT_TRUE(shown.ok) << shown.error;
+            EXPECT_DOUBLE_EQ((double) shown.value, 72.5) << "opening " << opening;
+        }
+        hosted.close();
+    }
+
+    const auto valuesAfter = onMessageThread([&] {
+        std::vector<float> values;
+        for (auto* p : processor.getParameters())
+            values.push_back(p->getValue());
+        return values;
+    });
+    EXPECT_EQ(valuesAfter, valuesBefore);
+    EXPECT_EQ(processor.uiLanguage, uiLanguageFrench);
+}
+
+juce::StringArray listing(const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFilesAndDirectories))
+        names.add(entry.getFile().getRelativePathFrom(folder));
+    names.sort(false);
+    return names;
+}
+
+juce::StringArray topLevel(const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFilesAndDirectories))
+        names.add(entry.getFile().getFileName());
+    names.sort(false);
+    return names;
+}
+
+TEST(EditorWebViewData, local_storage_persists_in_one_shared_folder_and_nothing_piles_up)
+{
+    EditorSandbox sandbox;
+    const juce::String dataHomeBefore = std::getenv("XDG_DATA_HOME") != nullptr ? std::getenv("XDG_DATA_HOME") : "";
+    const juce::String cacheHomeBefore = std::getenv("XDG_CACHE_HOME") != nullptr ? std::getenv("XDG_CACHE_HOME") : "";
+    const auto homeBefore = listing(sandbox.homeFolder());
+
+    juce::StringArray afterFirst;
+    for (int opening = 1; opening <= 3; ++opening)
+    {
+        {
+            HostedEditor hosted;
+            hosted.open();
+            ASSERT_TRUE(hosted.waitForPage()) << "opening " << opening;
+            const auto stored = hosted.evaluate("localStorage.getItem('tavrel.probe')");
+            ASSERT_TRUE(stored.ok) << stored.error;
+            if (opening == 1)
+                EXPECT_TRUE(stored.value.isVoid() || stored.value.toString().isEmpty()) << stored.value.toString();
+            else
+                EXPECT_EQ(stored.value.toString(), "opening " + juce::String(opening - 1));
+            ASSERT_TRUE(hosted.evaluate("localStorage.setItem('tavrel.probe', 'opening " + juce::String(opening)
+                                        + "'); true")
+                            .ok);
+        }
+
+        // Only the shared folder is left in the temporary directory, and it
+        // grows no new branch per opening.
+        EXPECT_EQ(topLevel(sandbox.temporaryFolder()), juce::StringArray { "Tavrel_WebView" }) << "opening " << opening;
+        const auto webViewFolder = sandbox.temporaryFolder().getChildFile("Tavrel_WebView");
+        juce::StringArray branches;
+        for (const auto& part : { "data", "cache" })
+            for (const auto& name : topLevel(webViewFolder.getChildFile(part)))
+                branches.add(juce::String(part) + "/" + name);
+        if (opening == 1)
+            afterFirst = branches;
+        else
+            EXPECT_EQ(branches, afterFirst) << "opening " << opening;
+    }
+    EXPECT_FALSE(afterFirst.isEmpty()) << "the web view kept nothing in the shared folder";
+
+    // Nothing of the web view's in the home folder, and the host's own
+    // environment is untouched. (JUCE's window system in the host asks
+    // gsettings for the desktop theme, which may leave dconf's cache there.)
+    const auto homeAfter = listing(sandbox.homeFolder());
+    juce::StringArray newInHome;
+    for (const auto& name : homeAfter)
+        if (! homeBefore.contains(name) && ! name.startsWith("tmp") && name != ".cache"
+            && ! name.startsWith(".cache/dconf"))
+            newInHome.add(name);
+    EXPECT_TRUE(newInHome.isEmpty()) << newInHome.joinIntoString(", ");
+    EXPECT_EQ(juce::String(std::getenv("XDG_DATA_HOME") != nullptr ? std::getenv("XDG_DATA_HOME") : ""), dataHomeBefore);
+    EXPECT_EQ(juce::String(std::getenv("XDG_CACHE_HOME") != nullptr ? std::getenv("XDG_CACHE_HOME") : ""), cacheHomeBefore);
+}
+} // namespace
