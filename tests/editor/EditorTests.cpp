@@ -358,12 +358,13 @@ TEST(EditorWebViewData, local_storage_persists_in_one_shared_folder_and_nothing_
 
     // Nothing of the web view's in the home folder, and the host's own
     // environment is untouched. (JUCE's window system in the host asks
-    // gsettings for the desktop theme, which may leave dconf's cache there.)
+    // gsettings for the desktop theme, which may leave dconf's cache there;
+    // the processor installs its factory presets under Library.)
     const auto homeAfter = listing(sandbox.homeFolder());
     juce::StringArray newInHome;
     for (const auto& name : homeAfter)
         if (! homeBefore.contains(name) && ! name.startsWith("tmp") && name != ".cache"
-            && ! name.startsWith(".cache/dconf"))
+            && ! name.startsWith(".cache/dconf") && ! name.startsWith("Library"))
             newInHome.add(name);
     EXPECT_TRUE(newInHome.isEmpty()) << newInHome.joinIntoString(", ");
     EXPECT_EQ(juce::String(std::getenv("XDG_DATA_HOME") != nullptr ? std::getenv("XDG_DATA_HOME") : ""), dataHomeBefore);
