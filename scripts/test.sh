@@ -43,5 +43,6 @@ cmake -S "$repo_root" -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$asan_dir" --parallel "$jobs" --target TavrelEditorTests
 # Leak checking is on by default; the program turns it off in its WebKit helper
 # only, which an ASAN_OPTIONS naming detect_leaks would override.
-xvfb-run -a -s "-screen 0 1280x1024x24" "$asan_dir/tests/editor/TavrelEditorTests"
+mkdir -p "$asan_dir/test-home"
+HOME="$asan_dir/test-home" xvfb-run -a -s "-screen 0 1280x1024x24" "$asan_dir/tests/editor/TavrelEditorTests"
 echo "the editor ran clean under AddressSanitizer"
