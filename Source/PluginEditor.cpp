@@ -5,10 +5,9 @@
 #include <cstring>
 
 const juce::StringArray TavrelEditor::sliderParameterIds {
-    "delayTime",  "grainSize",  "density",   "feedback",    "lowCut",     "highCut",
-    "width",      "mix",        "jitter",    "delayScatter", "sizeRandom", "gainRandom",
-    "grainTilt",  "grainCount", "tukeyTaper", "direction",  "regenMakeup", "duck",
-    "driftRate",  "driftDepth", "diffusion", "drive",
+    "delayTime", "grainSize", "density", "feedback", "lowCut", "highCut", "width", "mix",
+    "jitter", "delayScatter", "sizeRandom", "gainRandom", "grainTilt", "grainCount", "tukeyTaper",
+    "direction", "regenMakeup", "duck", "driftRate", "driftDepth", "diffusion", "drive",
 };
 
 const juce::StringArray TavrelEditor::comboBoxParameterIds {

@@ -35,5 +35,22 @@ cmake --build "$tsan_dir" --parallel "$jobs"
 TSAN_OPTIONS="halt_on_error=1" "$tsan_dir/TavrelConcurrencyTests"
 
 log "tests"
-cd "$build_dir"
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel "$jobs" --timeout 600
+(cd "$build_dir" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel "$jobs" --timeout 600)
+
+# The editor opened and closed in a real window under AddressSanitizer: a lean
+# tree of its own that builds only the editor test program (no bundle, host,
+# unit tests or benchmarks), from the JUCE already unpacked above.
+asan_dir=${TAVREL_ASAN_BUILD_DIR:-$repo_root/build-asan}
+log "editor under AddressSanitizer ($asan_dir)"
+asan_flags="-fsanitize=address -fno-omit-frame-pointer -g1"
+cmake -S "$repo_root" -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTAVREL_JUCE_DIR="$build_dir/_deps/juce" \
+    -DTAVREL_BUILD_HOST=OFF -DTAVREL_BUILD_BENCHMARKS=OFF \
+    -DCMAKE_C_FLAGS="$asan_flags" -DCMAKE_CXX_FLAGS="$asan_flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address" >/dev/null
+cmake --build "$asan_dir" --parallel "$jobs" --target TavrelEditorTests
+# Leak checking is on by default; the program turns it off in its WebKit helper
+# only, which an ASAN_OPTIONS naming detect_leaks would override.
+mkdir -p "$asan_dir/test-home"
+HOME="$asan_dir/test-home" xvfb-run -a -s "-screen 0 1280x1024x24" "$asan_dir/tests/editor/TavrelEditorTests"
+echo "the editor ran clean under AddressSanitizer"

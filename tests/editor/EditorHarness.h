@@ -9,9 +9,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <ostream>
 #include <memory>
 #include <thread>
 #include <type_traits>
+
+namespace juce
+{
+// Lets GoogleTest show the names when two lists differ.
+inline void PrintTo(const StringArray& strings, std::ostream* stream)
+{
+    *stream << "[" << strings.joinIntoString(", ") << "]";
+}
+} // namespace juce
 
 // Runs a function on the message thread and waits for its result. The tests
 // run on their own thread; everything that touches a component, the

@@ -7,22 +7,53 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
+ #include <fcntl.h>
+ #include <sys/syscall.h>
+ #include <unistd.h>
+
 // The WebKit helper is this program too; what GTK and WebKit keep until exit
-// there is theirs, so only the test process itself is checked for leaks.
-extern "C" const char* __asan_default_options()
+// there is theirs, so only the test process itself is checked for leaks. This
+// runs while the sanitizer starts, before its shadow memory and the C++
+// runtime exist: not instrumented, raw system calls, no allocation.
+extern "C" __attribute__((no_sanitize("address"))) const char* __asan_default_options()
 {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    const std::string commandLine((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const std::string flag("--juce-gtkwebkitfork-child");
-    return commandLine.find(flag + '\0') != std::string::npos ? "detect_leaks=0" : "";
+    static char commandLine[8192];
+    long length = 0;
+    const long file = syscall(SYS_openat, AT_FDCWD, "/proc/self/cmdline", O_RDONLY);
+    if (file >= 0)
+    {
+        length = syscall(SYS_read, file, commandLine, sizeof(commandLine) - 1);
+        syscall(SYS_close, file);
+    }
+
+    static const char flag[] = "--juce-gtkwebkitfork-child";
+    for (long start = 0; start < length;)
+    {
+        long end = start;
+        while (end < length && commandLine[end] != 0)
+            ++end;
+        long matched = 0;
+        while (matched < end - start && flag[matched] != 0 && commandLine[start + matched] == flag[matched])
+            ++matched;
+        if (matched == end - start && flag[matched] == 0)
+            return "detect_leaks=0";
+        start = end + 1;
+    }
+    // Full stacks: allocations made inside GTK and GLib are only recognisable
+    // by the JUCE frames under them.
+    return "fast_unwind_on_malloc=0";
+}
+
+// JUCE loads GTK and WebKit once per host process to see whether a web view
+// can be offered; what those libraries' own start-up allocates is theirs.
+extern "C" __attribute__((no_sanitize("address"))) const char* __lsan_default_suppressions()
+{
+    return "leak:juce::WebKitSymbols::WebKitSymbols\n";
 }
 #endif
 
@@ -46,6 +77,7 @@ public:
             for (auto& argument : arguments)
                 argv.push_back(argument.data());
             int argc = (int) argv.size();
+            argv.push_back(nullptr); // GoogleTest moves the terminator along with the arguments
             ::testing::InitGoogleTest(&argc, argv.data());
             const int result = RUN_ALL_TESTS();
 
