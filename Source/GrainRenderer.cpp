@@ -6,12 +6,16 @@
 
 namespace
 {
-// One stretch of a grain whose read head does not wrap round the delay line,
-// so the source is a plain strided pointer. The per-sample work is only what
-// the envelope needs: a phase, the tilt warp, a table read and four adds.
-template <bool monoSum, bool tukey>
-void renderRun(const Grain& grain, const float* table, const float* source, const float* otherSource, int step,
-               int count, float& age, float& peak, const GrainBuses& buses, int blockPosition) noexcept
+constexpr int tileSize = 64;
+
+// One stretch of a grain whose read head does not wrap round the delay line.
+// It is worked in tiles, each pass a plain loop the compiler can vectorise:
+// envelope positions, window values, then source samples into the buses. Each
+// sample gets exactly the arithmetic of a one-sample-at-a-time loop.
+template <bool monoSum, bool tukey, int step>
+void renderRun(const Grain& grain, const float* table, const float* __restrict source,
+               const float* __restrict otherSource, int count, float& age, float& peak, const GrainBuses& buses,
+               int blockPosition) noexcept
 {
     const float tilt = grain.tilt;
     const float riseScale = grain.riseScale;
@@ -24,32 +28,75 @@ void renderRun(const Grain& grain, const float* table, const float* source, cons
     const float feedbackLeft = grain.feedbackGainLeft;
     const float feedbackRight = grain.feedbackGainRight;
 
-    float* wetLeft = buses.wetLeft + blockPosition;
-    float* wetRight = buses.wetRight + blockPosition;
-    float* sendLeft = buses.feedbackLeft + blockPosition;
-    float* sendRight = buses.feedbackRight + blockPosition;
+    float* __restrict wetLeft = buses.wetLeft + blockPosition;
+    float* __restrict wetRight = buses.wetRight + blockPosition;
+    float* __restrict sendLeft = buses.feedbackLeft + blockPosition;
+    float* __restrict sendRight = buses.feedbackRight + blockPosition;
 
-    for (int k = 0; k < count; ++k)
+    alignas(32) float positions[tileSize];
+    alignas(32) float window[tileSize];
+    alignas(32) float samples[tileSize];
+
+    for (int base = 0; base < count; base += tileSize)
     {
-        const long offset = static_cast<long>(k) * step;
-        const float x = monoSum ? (otherSource[offset] + source[offset]) * 0.5f : source[offset];
-        const float magnitude = std::abs(x);
-        peak = peak < magnitude ? magnitude : peak;
+        const int size = count - base < tileSize ? count - base : tileSize;
 
-        const float phase = age * inverseLength;
-        const float rise = phase < tilt ? phase : tilt;
-        const float fall = phase - tilt > 0.0f ? phase - tilt : 0.0f;
-        float position = riseScale * rise + fallScale * fall;
-        if constexpr (tukey)
-            position = TiltedEnvelope::taperedPosition(position, tukeySlope);
+        // Where in the window table each sample falls (ages are whole numbers, exact in float).
+        for (int k = 0; k < size; ++k)
+        {
+            const float phase = (age + static_cast<float>(k)) * inverseLength;
+            const float rise = phase < tilt ? phase : tilt;
+            const float fall = phase - tilt > 0.0f ? phase - tilt : 0.0f;
+            float position = riseScale * rise + fallScale * fall;
+            if constexpr (tukey)
+                position = TiltedEnvelope::taperedPosition(position, tukeySlope);
+            positions[k] = position;
+        }
 
-        const float v = WindowLut::lookupTable(table, position) * x * normGain;
-        wetLeft[k] += v * outputLeft;
-        wetRight[k] += v * outputRight;
-        sendLeft[k] += v * feedbackLeft;
-        sendRight[k] += v * feedbackRight;
-        age += 1.0f; // exact: grains are far shorter than 2^24 samples
+        for (int k = 0; k < size; ++k)
+            window[k] = WindowLut::lookupTable(table, positions[k]);
+
+        const float* __restrict from = source + base * step;
+        const float* __restrict otherFrom = otherSource + base * step;
+        for (int k = 0; k < size; ++k)
+            samples[k] = monoSum ? (otherFrom[k * step] + from[k * step]) * 0.5f : from[k * step];
+
+        for (int k = 0; k < size; ++k)
+        {
+            const float magnitude = std::abs(samples[k]);
+            peak = peak < magnitude ? magnitude : peak; // a NaN never gets in
+        }
+
+        float* __restrict wl = wetLeft + base;
+        float* __restrict wr = wetRight + base;
+        float* __restrict sl = sendLeft + base;
+        float* __restrict sr = sendRight + base;
+        for (int k = 0; k < size; ++k)
+        {
+            const float v = window[k] * samples[k] * normGain;
+            wl[k] += v * outputLeft;
+            wr[k] += v * outputRight;
+            sl[k] += v * feedbackLeft;
+            sr[k] += v * feedbackRight;
+        }
+
+        age += static_cast<float>(size); // exact: grains are far shorter than 2^24 samples
     }
+}
+
+template <int step>
+void renderRunOf(const Grain& grain, const float* table, const float* source, const float* other, int count,
+                 float& age, float& peak, const GrainBuses& buses, int blockPosition) noexcept
+{
+    const bool monoSum = grain.sourceChannel < 0;
+    if (monoSum && grain.useTukeyTaper)
+        renderRun<true, true, step>(grain, table, source, other, count, age, peak, buses, blockPosition);
+    else if (monoSum)
+        renderRun<true, false, step>(grain, table, source, other, count, age, peak, buses, blockPosition);
+    else if (grain.useTukeyTaper)
+        renderRun<false, true, step>(grain, table, source, other, count, age, peak, buses, blockPosition);
+    else
+        renderRun<false, false, step>(grain, table, source, other, count, age, peak, buses, blockPosition);
 }
 } // namespace
 
@@ -75,20 +122,10 @@ void renderGrain(Grain& grain, const float* table, const DelayLineView& delayLin
 
         const float* source = monoSum ? delayLine.left + index : channel + index;
         const float* other = delayLine.right + index;
-        if (monoSum)
-        {
-            if (grain.useTukeyTaper)
-                renderRun<true, true>(grain, table, source, other, step, count, age, peak, buses, i);
-            else
-                renderRun<true, false>(grain, table, source, other, step, count, age, peak, buses, i);
-        }
+        if (step > 0)
+            renderRunOf<1>(grain, table, source, other, count, age, peak, buses, i);
         else
-        {
-            if (grain.useTukeyTaper)
-                renderRun<false, true>(grain, table, source, other, step, count, age, peak, buses, i);
-            else
-                renderRun<false, false>(grain, table, source, other, step, count, age, peak, buses, i);
-        }
+            renderRunOf<-1>(grain, table, source, other, count, age, peak, buses, i);
 
         readPosition += static_cast<int64_t>(step) * count;
         i += count;

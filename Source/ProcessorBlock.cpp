@@ -506,7 +506,17 @@ void TavrelProcessor::processPreparedBlock(juce::AudioBuffer<float>& buffer, int
     updatePeakAtomic(peakOut, outputPeak);
 }
 
+// Audio thread: one cut filter over a stretch of samples, sample by sample.
+__attribute__((flatten)) static void filterRun(juce::dsp::IIR::Filter<float>& filter, float* data, int count) noexcept
+{
+    for (int k = 0; k < count; ++k)
+        data[k] = filter.processSample(data[k]);
+}
+
 // Audio thread: filters, diffuses and saturates the grains' feedback send of one chunk.
+// Worked in runs of at most 32 samples (the cut-off update grid), each stage over
+// the whole run in turn: the stages hold separate states, so every sample gets
+// the same arithmetic as when it passes all stages before the next sample.
 void TavrelProcessor::runFeedbackPath(int start, int length, float makeupGain) noexcept
 {
     const float* sendLeft = feedbackBus.getReadPointer(0);
@@ -514,6 +524,14 @@ void TavrelProcessor::runFeedbackPath(int start, int length, float makeupGain) n
     float* returnLeft = feedbackReturn.getWritePointer(0);
     float* returnRight = feedbackReturn.getWritePointer(1);
     float sum = 0.0f;
+
+    alignas(32) float feedback[32];
+    alignas(32) float diffusion[32];
+    alignas(32) float drive[32];
+    alignas(32) float left[32];
+    alignas(32) float right[32];
+    alignas(32) float diffusedLeft[32];
+    alignas(32) float diffusedRight[32];
 
     const int end = start + length;
     for (int i = start; i < end;)
@@ -524,32 +542,45 @@ void TavrelProcessor::runFeedbackPath(int start, int length, float makeupGain) n
             cutUpdateCountdown = 32;
         }
         const int run = std::min(end - i, static_cast<int>(cutUpdateCountdown));
-        for (const int runEnd = i + run; i < runEnd; ++i)
+
+        for (int k = 0; k < run; ++k)
         {
-            const float feedback = feedbackSmoothed.getNextValue() * makeupGain;
-            const float diffusion = diffusionSmoothed.getNextValue();
-            const float drive = driveSmoothed.getNextValue();
-
-            float left = lowCutLeft.processSample(feedback * sendLeft[i]);
-            float right = lowCutRight.processSample(feedback * sendRight[i]);
-            left = highCutLeft.processSample(left);
-            right = highCutRight.processSample(right);
-
-            // The stages always run, so their memory follows the signal whatever the amount.
-            float diffusedLeft = left;
-            float diffusedRight = right;
-            for (auto& stage : diffuserLeft)
-                diffusedLeft = stage.process(diffusedLeft);
-            for (auto& stage : diffuserRight)
-                diffusedRight = stage.process(diffusedRight);
-            left = left + (diffusedLeft - left) * diffusion;
-            right = right + (diffusedRight - right) * diffusion;
-
-            returnLeft[i] = driveShape(left, drive);
-            returnRight[i] = driveShape(right, drive);
-            sum += returnLeft[i] + returnRight[i];
+            feedback[k] = feedbackSmoothed.getNextValue() * makeupGain;
+            diffusion[k] = diffusionSmoothed.getNextValue();
+            drive[k] = driveSmoothed.getNextValue();
         }
+        for (int k = 0; k < run; ++k)
+        {
+            left[k] = feedback[k] * sendLeft[i + k];
+            right[k] = feedback[k] * sendRight[i + k];
+        }
+
+        // The low cut (high-pass) comes first.
+        filterRun(lowCutLeft, left, run);
+        filterRun(lowCutRight, right, run);
+        filterRun(highCutLeft, left, run);
+        filterRun(highCutRight, right, run);
+
+        // The stages always run, so their memory follows the signal whatever the amount.
+        std::copy(left, left + run, diffusedLeft);
+        std::copy(right, right + run, diffusedRight);
+        for (auto& stage : diffuserLeft)
+            stage.processRun(diffusedLeft, run);
+        for (auto& stage : diffuserRight)
+            stage.processRun(diffusedRight, run);
+
+        for (int k = 0; k < run; ++k)
+        {
+            const float mixedLeft = left[k] + (diffusedLeft[k] - left[k]) * diffusion[k];
+            const float mixedRight = right[k] + (diffusedRight[k] - right[k]) * diffusion[k];
+            returnLeft[i + k] = driveShape(mixedLeft, drive[k]);
+            returnRight[i + k] = driveShape(mixedRight, drive[k]);
+        }
+        for (int k = 0; k < run; ++k)
+            sum += returnLeft[i + k] + returnRight[i + k];
+
         cutUpdateCountdown -= run;
+        i += run;
     }
 
     // Only a NaN gets a bounded signal here: drop it rather than feed it back.
