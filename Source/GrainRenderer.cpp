@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr int tileSize = 64;
@@ -33,7 +37,10 @@ void renderRun(const Grain& grain, const float* table, const float* __restrict s
     float* __restrict sendLeft = buses.feedbackLeft + blockPosition;
     float* __restrict sendRight = buses.feedbackRight + blockPosition;
 
-    alignas(32) float positions[tileSize];
+    constexpr int lastPoint = WindowLut::tableSize - 1;
+    alignas(32) int32_t indices[tileSize];
+    alignas(32) int32_t nextIndices[tileSize];
+    alignas(32) float fractions[tileSize];
     alignas(32) float window[tileSize];
     alignas(32) float samples[tileSize];
 
@@ -41,8 +48,47 @@ void renderRun(const Grain& grain, const float* table, const float* __restrict s
     {
         const int size = count - base < tileSize ? count - base : tileSize;
 
-        // Where in the window table each sample falls (ages are whole numbers, exact in float).
-        for (int k = 0; k < size; ++k)
+        // Where in the window table each sample falls (ages are whole numbers, exact in float),
+        // as the table look-up takes it apart: clamped, scaled, split into index and fraction.
+        int k = 0;
+#if defined(__SSE2__)
+        // Four at a time: min and max of SSE return their first operand exactly when the
+        // scalar comparisons below pick it, so the numbers are the same.
+        const __m128 tiltV = _mm_set1_ps(tilt);
+        const __m128 riseV = _mm_set1_ps(riseScale);
+        const __m128 fallV = _mm_set1_ps(fallScale);
+        const __m128 slopeV = _mm_set1_ps(tukeySlope);
+        const __m128 inverseV = _mm_set1_ps(inverseLength);
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 lastV = _mm_set1_ps(static_cast<float>(lastPoint));
+        const __m128i lastI = _mm_set1_epi32(lastPoint);
+        const __m128i oneI = _mm_set1_epi32(1);
+        for (; k + 4 <= size; k += 4)
+        {
+            const __m128 ages = _mm_add_ps(_mm_set1_ps(age), _mm_set_ps(static_cast<float>(k + 3), static_cast<float>(k + 2),
+                                                                        static_cast<float>(k + 1), static_cast<float>(k)));
+            const __m128 phase = _mm_mul_ps(ages, inverseV);
+            const __m128 rise = _mm_min_ps(phase, tiltV);
+            const __m128 fall = _mm_max_ps(_mm_sub_ps(phase, tiltV), zero);
+            __m128 position = _mm_add_ps(_mm_mul_ps(riseV, rise), _mm_mul_ps(fallV, fall));
+            if constexpr (tukey)
+            {
+                const __m128 c = _mm_min_ps(_mm_max_ps(position, zero), one);
+                const __m128 edge = _mm_min_ps(_mm_sub_ps(one, c), c);
+                position = _mm_mul_ps(half, _mm_min_ps(_mm_mul_ps(slopeV, edge), one));
+            }
+            position = _mm_min_ps(_mm_max_ps(position, zero), one);
+            const __m128 scaled = _mm_mul_ps(lastV, position);
+            const __m128i index = _mm_cvttps_epi32(scaled);
+            const __m128i next = _mm_add_epi32(_mm_add_epi32(index, oneI), _mm_cmpeq_epi32(index, lastI));
+            _mm_store_si128(reinterpret_cast<__m128i*>(indices + k), index);
+            _mm_store_si128(reinterpret_cast<__m128i*>(nextIndices + k), next);
+            _mm_store_ps(fractions + k, _mm_sub_ps(scaled, _mm_cvtepi32_ps(index)));
+        }
+#endif
+        for (; k < size; ++k)
         {
             const float phase = (age + static_cast<float>(k)) * inverseLength;
             const float rise = phase < tilt ? phase : tilt;
@@ -50,28 +96,48 @@ void renderRun(const Grain& grain, const float* table, const float* __restrict s
             float position = riseScale * rise + fallScale * fall;
             if constexpr (tukey)
                 position = TiltedEnvelope::taperedPosition(position, tukeySlope);
-            positions[k] = position;
+            position = position > 0.0f ? position : 0.0f;
+            position = position < 1.0f ? position : 1.0f;
+            const float scaled = static_cast<float>(lastPoint) * position;
+            const int32_t index = static_cast<int32_t>(scaled);
+            indices[k] = index;
+            nextIndices[k] = index + 1 < lastPoint ? index + 1 : lastPoint;
+            fractions[k] = scaled - static_cast<float>(index);
         }
 
-        for (int k = 0; k < size; ++k)
-            window[k] = WindowLut::lookupTable(table, positions[k]);
+        for (k = 0; k < size; ++k)
+        {
+            const float low = table[indices[k]];
+            window[k] = low + (table[nextIndices[k]] - low) * fractions[k];
+        }
 
         const float* __restrict from = source + base * step;
         const float* __restrict otherFrom = otherSource + base * step;
-        for (int k = 0; k < size; ++k)
+        for (k = 0; k < size; ++k)
             samples[k] = monoSum ? (otherFrom[k * step] + from[k * step]) * 0.5f : from[k * step];
 
-        for (int k = 0; k < size; ++k)
+        // The largest magnitude, in eight independent lanes (a maximum does not depend on order).
+        float lanes[8] = { peak, peak, peak, peak, peak, peak, peak, peak };
+        k = 0;
+        for (; k + 8 <= size; k += 8)
+            for (int lane = 0; lane < 8; ++lane)
+            {
+                const float magnitude = std::abs(samples[k + lane]);
+                lanes[lane] = lanes[lane] < magnitude ? magnitude : lanes[lane]; // a NaN never gets in
+            }
+        for (; k < size; ++k)
         {
             const float magnitude = std::abs(samples[k]);
-            peak = peak < magnitude ? magnitude : peak; // a NaN never gets in
+            lanes[0] = lanes[0] < magnitude ? magnitude : lanes[0];
         }
+        for (float lane : lanes)
+            peak = peak < lane ? lane : peak;
 
         float* __restrict wl = wetLeft + base;
         float* __restrict wr = wetRight + base;
         float* __restrict sl = sendLeft + base;
         float* __restrict sr = sendRight + base;
-        for (int k = 0; k < size; ++k)
+        for (k = 0; k < size; ++k)
         {
             const float v = window[k] * samples[k] * normGain;
             wl[k] += v * outputLeft;
