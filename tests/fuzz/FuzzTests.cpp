@@ -81,7 +81,7 @@ TEST_P(HostileHost, output_and_meters_stay_finite_and_bounded)
     auto& parameters = audio.processor->getParameters();
     juce::MidiBuffer midi;
     float largest = 0.0f;
-    for (int blockIndex = 0; blockIndex < 800; ++blockIndex)
+    for (int blockIndex = 0; blockIndex < 2000; ++blockIndex)
     {
         for (auto* parameter : parameters)
             if (random.nextInt(4) == 0)
