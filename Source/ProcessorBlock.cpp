@@ -506,11 +506,29 @@ void TavrelProcessor::processPreparedBlock(juce::AudioBuffer<float>& buffer, int
     updatePeakAtomic(peakOut, outputPeak);
 }
 
-// Audio thread: one cut filter over a stretch of samples, sample by sample.
-__attribute__((flatten)) static void filterRun(juce::dsp::IIR::Filter<float>& filter, float* data, int count) noexcept
+// Audio thread: the four cut filters over a stretch of samples, sample by sample
+// through each filter. The filters hold separate states, so the left and right
+// chains, and the high cut one sample behind the low cut, can run interleaved:
+// four independent recursions that the processor overlaps.
+__attribute__((flatten)) static void cutFiltersRun(juce::dsp::IIR::Filter<float>& lowLeft,
+                                                   juce::dsp::IIR::Filter<float>& lowRight,
+                                                   juce::dsp::IIR::Filter<float>& highLeft,
+                                                   juce::dsp::IIR::Filter<float>& highRight, float* left,
+                                                   float* right, int count) noexcept
 {
-    for (int k = 0; k < count; ++k)
-        data[k] = filter.processSample(data[k]);
+    if (count <= 0)
+        return;
+    left[0] = lowLeft.processSample(left[0]);
+    right[0] = lowRight.processSample(right[0]);
+    for (int k = 1; k < count; ++k)
+    {
+        left[k] = lowLeft.processSample(left[k]);
+        right[k] = lowRight.processSample(right[k]);
+        left[k - 1] = highLeft.processSample(left[k - 1]);
+        right[k - 1] = highRight.processSample(right[k - 1]);
+    }
+    left[count - 1] = highLeft.processSample(left[count - 1]);
+    right[count - 1] = highRight.processSample(right[count - 1]);
 }
 
 // Audio thread: filters, diffuses and saturates the grains' feedback send of one chunk.
@@ -543,12 +561,17 @@ void TavrelProcessor::runFeedbackPath(int start, int length, float makeupGain) n
         }
         const int run = std::min(end - i, static_cast<int>(cutUpdateCountdown));
 
-        for (int k = 0; k < run; ++k)
-        {
-            feedback[k] = feedbackSmoothed.getNextValue() * makeupGain;
-            diffusion[k] = diffusionSmoothed.getNextValue();
-            drive[k] = driveSmoothed.getNextValue();
-        }
+        // A smoother at rest gives its target every step.
+        const auto steps = [run](juce::SmoothedValue<float>& smoother, float* values, float scale) {
+            if (smoother.isSmoothing())
+                for (int k = 0; k < run; ++k)
+                    values[k] = smoother.getNextValue() * scale;
+            else
+                std::fill(values, values + run, smoother.getTargetValue() * scale);
+        };
+        steps(feedbackSmoothed, feedback, makeupGain);
+        steps(diffusionSmoothed, diffusion, 1.0f);
+        steps(driveSmoothed, drive, 1.0f);
         for (int k = 0; k < run; ++k)
         {
             left[k] = feedback[k] * sendLeft[i + k];
@@ -556,10 +579,7 @@ void TavrelProcessor::runFeedbackPath(int start, int length, float makeupGain) n
         }
 
         // The low cut (high-pass) comes first.
-        filterRun(lowCutLeft, left, run);
-        filterRun(lowCutRight, right, run);
-        filterRun(highCutLeft, left, run);
-        filterRun(highCutRight, right, run);
+        cutFiltersRun(lowCutLeft, lowCutRight, highCutLeft, highCutRight, left, right, run);
 
         // The stages always run, so their memory follows the signal whatever the amount.
         std::copy(left, left + run, diffusedLeft);
