@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
+#define TAVREL_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -51,7 +52,7 @@ void renderRun(const Grain& grain, const float* table, const float* __restrict s
         // Where in the window table each sample falls (ages are whole numbers, exact in float),
         // as the table look-up takes it apart: clamped, scaled, split into index and fraction.
         int k = 0;
-#if defined(__SSE2__)
+#if defined(TAVREL_SSE2)
         // Four at a time: min and max of SSE return their first operand exactly when the
         // scalar comparisons below pick it, so the numbers are the same.
         const __m128 tiltV = _mm_set1_ps(tilt);

@@ -10,6 +10,13 @@
 #include <cmath>
 #include <limits>
 
+// Inlines JUCE's per-sample filter calls into the loop that interleaves them.
+#if defined(__GNUC__)
+#define TAVREL_FLATTEN __attribute__((flatten))
+#else
+#define TAVREL_FLATTEN
+#endif
+
 namespace
 {
 constexpr int64_t maxSamples = int64_t { 1 } << 30;
@@ -510,11 +517,10 @@ void TavrelProcessor::processPreparedBlock(juce::AudioBuffer<float>& buffer, int
 // through each filter. The filters hold separate states, so the left and right
 // chains, and the high cut one sample behind the low cut, can run interleaved:
 // four independent recursions that the processor overlaps.
-__attribute__((flatten)) static void cutFiltersRun(juce::dsp::IIR::Filter<float>& lowLeft,
-                                                   juce::dsp::IIR::Filter<float>& lowRight,
-                                                   juce::dsp::IIR::Filter<float>& highLeft,
-                                                   juce::dsp::IIR::Filter<float>& highRight, float* left,
-                                                   float* right, int count) noexcept
+TAVREL_FLATTEN static void cutFiltersRun(juce::dsp::IIR::Filter<float>& lowLeft, juce::dsp::IIR::Filter<float>& lowRight,
+                                         juce::dsp::IIR::Filter<float>& highLeft,
+                                         juce::dsp::IIR::Filter<float>& highRight, float* left, float* right,
+                                         int count) noexcept
 {
     if (count <= 0)
         return;
