@@ -22,6 +22,29 @@ struct AllpassStage
         return output;
     }
 
+    // Audio thread: runs `count` samples in place. Each slot is read and then
+    // rewritten by the same sample, so the samples of a stretch are independent.
+    void processRun(float* data, int count) noexcept
+    {
+        const int size = static_cast<int>(buffer.size());
+        for (int done = 0; done < count;)
+        {
+            const int piece = count - done < size - index ? count - done : size - index;
+            float* __restrict delayed = buffer.data() + index;
+            float* __restrict x = data + done;
+            for (int k = 0; k < piece; ++k)
+            {
+                const float output = delayed[k] - 0.7f * x[k];
+                delayed[k] = x[k] + 0.7f * output;
+                x[k] = output;
+            }
+            index += piece;
+            if (index >= size)
+                index = 0;
+            done += piece;
+        }
+    }
+
     void clear() noexcept
     {
         std::fill(buffer.begin(), buffer.end(), 0.0f);

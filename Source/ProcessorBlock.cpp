@@ -10,6 +10,13 @@
 #include <cmath>
 #include <limits>
 
+// Inlines JUCE's per-sample filter calls into the loop that interleaves them.
+#if defined(__GNUC__)
+#define TAVREL_FLATTEN __attribute__((flatten))
+#else
+#define TAVREL_FLATTEN
+#endif
+
 namespace
 {
 constexpr int64_t maxSamples = int64_t { 1 } << 30;
@@ -506,7 +513,34 @@ void TavrelProcessor::processPreparedBlock(juce::AudioBuffer<float>& buffer, int
     updatePeakAtomic(peakOut, outputPeak);
 }
 
+// Audio thread: the four cut filters over a stretch of samples, sample by sample
+// through each filter. The filters hold separate states, so the left and right
+// chains, and the high cut one sample behind the low cut, can run interleaved:
+// four independent recursions that the processor overlaps.
+TAVREL_FLATTEN static void cutFiltersRun(juce::dsp::IIR::Filter<float>& lowLeft, juce::dsp::IIR::Filter<float>& lowRight,
+                                         juce::dsp::IIR::Filter<float>& highLeft,
+                                         juce::dsp::IIR::Filter<float>& highRight, float* left, float* right,
+                                         int count) noexcept
+{
+    if (count <= 0)
+        return;
+    left[0] = lowLeft.processSample(left[0]);
+    right[0] = lowRight.processSample(right[0]);
+    for (int k = 1; k < count; ++k)
+    {
+        left[k] = lowLeft.processSample(left[k]);
+        right[k] = lowRight.processSample(right[k]);
+        left[k - 1] = highLeft.processSample(left[k - 1]);
+        right[k - 1] = highRight.processSample(right[k - 1]);
+    }
+    left[count - 1] = highLeft.processSample(left[count - 1]);
+    right[count - 1] = highRight.processSample(right[count - 1]);
+}
+
 // Audio thread: filters, diffuses and saturates the grains' feedback send of one chunk.
+// Worked in runs of at most 32 samples (the cut-off update grid), each stage over
+// the whole run in turn: the stages hold separate states, so every sample gets
+// the same arithmetic as when it passes all stages before the next sample.
 void TavrelProcessor::runFeedbackPath(int start, int length, float makeupGain) noexcept
 {
     const float* sendLeft = feedbackBus.getReadPointer(0);
@@ -514,6 +548,14 @@ void TavrelProcessor::runFeedbackPath(int start, int length, float makeupGain) n
     float* returnLeft = feedbackReturn.getWritePointer(0);
     float* returnRight = feedbackReturn.getWritePointer(1);
     float sum = 0.0f;
+
+    alignas(32) float feedback[32];
+    alignas(32) float diffusion[32];
+    alignas(32) float drive[32];
+    alignas(32) float left[32];
+    alignas(32) float right[32];
+    alignas(32) float diffusedLeft[32];
+    alignas(32) float diffusedRight[32];
 
     const int end = start + length;
     for (int i = start; i < end;)
@@ -524,32 +566,47 @@ void TavrelProcessor::runFeedbackPath(int start, int length, float makeupGain) n
             cutUpdateCountdown = 32;
         }
         const int run = std::min(end - i, static_cast<int>(cutUpdateCountdown));
-        for (const int runEnd = i + run; i < runEnd; ++i)
+
+        // A smoother at rest gives its target every step.
+        const auto steps = [run](juce::SmoothedValue<float>& smoother, float* values, float scale) {
+            if (smoother.isSmoothing())
+                for (int k = 0; k < run; ++k)
+                    values[k] = smoother.getNextValue() * scale;
+            else
+                std::fill(values, values + run, smoother.getTargetValue() * scale);
+        };
+        steps(feedbackSmoothed, feedback, makeupGain);
+        steps(diffusionSmoothed, diffusion, 1.0f);
+        steps(driveSmoothed, drive, 1.0f);
+        for (int k = 0; k < run; ++k)
         {
-            const float feedback = feedbackSmoothed.getNextValue() * makeupGain;
-            const float diffusion = diffusionSmoothed.getNextValue();
-            const float drive = driveSmoothed.getNextValue();
-
-            float left = lowCutLeft.processSample(feedback * sendLeft[i]);
-            float right = lowCutRight.processSample(feedback * sendRight[i]);
-            left = highCutLeft.processSample(left);
-            right = highCutRight.processSample(right);
-
-            // The stages always run, so their memory follows the signal whatever the amount.
-            float diffusedLeft = left;
-            float diffusedRight = right;
-            for (auto& stage : diffuserLeft)
-                diffusedLeft = stage.process(diffusedLeft);
-            for (auto& stage : diffuserRight)
-                diffusedRight = stage.process(diffusedRight);
-            left = left + (diffusedLeft - left) * diffusion;
-            right = right + (diffusedRight - right) * diffusion;
-
-            returnLeft[i] = driveShape(left, drive);
-            returnRight[i] = driveShape(right, drive);
-            sum += returnLeft[i] + returnRight[i];
+            left[k] = feedback[k] * sendLeft[i + k];
+            right[k] = feedback[k] * sendRight[i + k];
         }
+
+        // The low cut (high-pass) comes first.
+        cutFiltersRun(lowCutLeft, lowCutRight, highCutLeft, highCutRight, left, right, run);
+
+        // The stages always run, so their memory follows the signal whatever the amount.
+        std::copy(left, left + run, diffusedLeft);
+        std::copy(right, right + run, diffusedRight);
+        for (auto& stage : diffuserLeft)
+            stage.processRun(diffusedLeft, run);
+        for (auto& stage : diffuserRight)
+            stage.processRun(diffusedRight, run);
+
+        for (int k = 0; k < run; ++k)
+        {
+            const float mixedLeft = left[k] + (diffusedLeft[k] - left[k]) * diffusion[k];
+            const float mixedRight = right[k] + (diffusedRight[k] - right[k]) * diffusion[k];
+            returnLeft[i + k] = driveShape(mixedLeft, drive[k]);
+            returnRight[i + k] = driveShape(mixedRight, drive[k]);
+        }
+        for (int k = 0; k < run; ++k)
+            sum += returnLeft[i + k] + returnRight[i + k];
+
         cutUpdateCountdown -= run;
+        i += run;
     }
 
     // Only a NaN gets a bounded signal here: drop it rather than feed it back.

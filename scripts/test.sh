@@ -9,7 +9,7 @@ log "system packages"
 "$repo_root/scripts/install-deps.sh"
 
 log "JUCE"
-"$repo_root/scripts/fetch-juce.sh" "$build_dir" >/dev/null
+juce_dir=$("$repo_root/scripts/fetch-juce.sh" "$build_dir")
 
 log "build ($build_dir) with HOME pointed at an empty folder"
 empty_home=$(mktemp -d)
@@ -37,20 +37,26 @@ TSAN_OPTIONS="halt_on_error=1" "$tsan_dir/TavrelConcurrencyTests"
 log "tests"
 (cd "$build_dir" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel "$jobs" --timeout 600)
 
-# The editor opened and closed in a real window under AddressSanitizer: a lean
-# tree of its own that builds only the editor test program (no bundle, host,
-# unit tests or benchmarks), from the JUCE already unpacked above.
-asan_dir=${TAVREL_ASAN_BUILD_DIR:-$repo_root/build-asan}
-log "editor under AddressSanitizer ($asan_dir)"
-asan_flags="-fsanitize=address -fno-omit-frame-pointer -g1"
-cmake -S "$repo_root" -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTAVREL_JUCE_DIR="$build_dir/_deps/juce" \
-    -DTAVREL_BUILD_HOST=OFF -DTAVREL_BUILD_BENCHMARKS=OFF \
-    -DCMAKE_C_FLAGS="$asan_flags" -DCMAKE_CXX_FLAGS="$asan_flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address" >/dev/null
-cmake --build "$asan_dir" --parallel "$jobs" --target TavrelEditorTests
-# Leak checking is on by default; the program turns it off in its WebKit helper
-# only, which an ASAN_OPTIONS naming detect_leaks would override.
-mkdir -p "$asan_dir/test-home"
-HOME="$asan_dir/test-home" xvfb-run -a -s "-screen 0 1280x1024x24" "$asan_dir/tests/editor/TavrelEditorTests"
-echo "the editor ran clean under AddressSanitizer"
+# One sanitizer tree for everything that must run clean under AddressSanitizer
+# and UndefinedBehaviorSanitizer: the hostile-host fuzz test, the unit tests
+# (the state-chunk fuzz among them) and the editor opened and closed in a real
+# window. It builds only those programs (no bundle, host or benchmarks), at -O1,
+# from the JUCE already unpacked above.
+sanitizer_dir=${TAVREL_SANITIZER_BUILD_DIR:-$build_dir/sanitizers}
+log "fuzz, unit and editor tests under AddressSanitizer and UndefinedBehaviorSanitizer ($sanitizer_dir)"
+sanitizers="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake -S "$repo_root" -B "$sanitizer_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+    -DTAVREL_BUILD_HOST=OFF -DTAVREL_BUILD_BENCHMARKS=OFF -DTAVREL_JUCE_DIR="$juce_dir" \
+    -DCMAKE_C_FLAGS="$sanitizers" -DCMAKE_CXX_FLAGS="$sanitizers" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build "$sanitizer_dir" --parallel "$jobs" --target TavrelFuzzTests TavrelUnitTests TavrelEditorTests
+export UBSAN_OPTIONS=print_stacktrace=1
+sanitizer_home=$(mktemp -d)
+HOME=$sanitizer_home ASAN_OPTIONS=detect_leaks=1 "$sanitizer_dir/tests/fuzz/TavrelFuzzTests"
+HOME=$sanitizer_home ASAN_OPTIONS=detect_leaks=1 "$sanitizer_dir/tests/unit/TavrelUnitTests" --gtest_brief=1
+# Leak checking is on by default; the editor program turns it off in its WebKit
+# helper only, which an ASAN_OPTIONS naming detect_leaks would override.
+HOME=$sanitizer_home xvfb-run -a -s "-screen 0 1280x1024x24" "$sanitizer_dir/tests/editor/TavrelEditorTests" --gtest_brief=1
+rm -rf "$sanitizer_home"
+echo "fuzz, unit and editor tests ran clean under the sanitizers"

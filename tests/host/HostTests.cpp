@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -166,6 +168,7 @@ TEST_F(HostedPlugin, passes_audio_through_at_any_block_size_with_the_mix_at_zero
         plugin->releaseResources();
     }
 }
+
 TEST_F(HostedPlugin, a_fresh_home_holds_the_56_factory_presets_once_the_bundle_is_loaded)
 {
     const auto factory = home.path().getChildFile("Library/Tavrel/Presets/Factory");
@@ -199,5 +202,35 @@ TEST_F(HostedPlugin, its_state_travels_to_a_second_instance)
         EXPECT_NEAR(restored[i]->getValue(), original[i]->getValue(), 1.0e-4f) << original[i]->getName(256);
     for (const auto& [name, value] : changes)
         EXPECT_NEAR(PluginHost::findParameter(*second, name)->getValue(), value, 1.0e-3f) << name;
+}
+
+TEST_F(HostedPlugin, echoes_a_burst_as_grains_after_the_input_stops)
+{
+    plugin->prepareToPlay(sampleRate, blockSize);
+    juce::Random random(5);
+    juce::MidiBuffer midi;
+    double burstPower = 0.0;
+    double tailPower = 0.0;
+    // 0.25 s of noise, then silence: with the default 500 ms delay the grains sound in the silence.
+    for (int blockIndex = 0; blockIndex < 188; ++blockIndex)
+    {
+        juce::AudioBuffer<float> buffer(2, blockSize);
+        buffer.clear();
+        if (blockIndex < 23)
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample(channel, i, random.nextFloat() - 0.5f);
+        plugin->processBlock(buffer, midi);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const float value = buffer.getSample(channel, i);
+                ASSERT_TRUE(std::isfinite(value));
+                (blockIndex < 23 ? burstPower : tailPower) += static_cast<double>(value) * value;
+            }
+    }
+    plugin->releaseResources();
+    EXPECT_GT(tailPower, 0.01 * burstPower) << "the wet signal is heard after the dry burst";
 }
 } // namespace

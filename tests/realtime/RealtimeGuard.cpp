@@ -62,6 +62,38 @@ void* alignedAllocation(size_t alignment, size_t size) noexcept
 }
 } // namespace
 
+// A condition wait cannot be tried at start-up without blocking: it is looked up there instead.
+static int (*realConditionWait)(pthread_cond_t*, pthread_mutex_t*) = nullptr;
+
+// Finds every real function at start-up, so that no look-up (which may
+// allocate) happens inside a guarded call.
+__attribute__((constructor)) static void resolveRealFunctions()
+{
+    next("pthread_cond_wait", realConditionWait);
+    pthread_mutex_t mutex;
+    pthread_mutex_init(&mutex, nullptr);
+    pthread_mutex_lock(&mutex);
+    pthread_mutex_unlock(&mutex);
+    if (pthread_mutex_trylock(&mutex) == 0)
+        pthread_mutex_unlock(&mutex);
+    timespec past {};
+    if (pthread_mutex_timedlock(&mutex, &past) == 0)
+        pthread_mutex_unlock(&mutex);
+    pthread_cond_t condition;
+    pthread_cond_init(&condition, nullptr);
+    pthread_mutex_lock(&mutex);
+    pthread_cond_timedwait(&condition, &mutex, &past);
+    pthread_cond_clockwait(&condition, &mutex, CLOCK_MONOTONIC, &past);
+    pthread_mutex_unlock(&mutex);
+    pthread_cond_destroy(&condition);
+    pthread_mutex_destroy(&mutex);
+    sem_t semaphore;
+    sem_init(&semaphore, 0, 2);
+    sem_wait(&semaphore);
+    sem_timedwait(&semaphore, &past);
+    sem_destroy(&semaphore);
+}
+
 RealtimeGuard::RealtimeGuard()
 {
     threadCounts = {};
@@ -158,7 +190,7 @@ int pthread_mutex_timedlock(pthread_mutex_t* mutex, const struct timespec* deadl
 
 int pthread_cond_wait(pthread_cond_t* condition, pthread_mutex_t* mutex)
 {
-    static int (*real)(pthread_cond_t*, pthread_mutex_t*) = nullptr;
+    auto*& real = realConditionWait;
     note(Call::conditionWait);
     return next("pthread_cond_wait", real)(condition, mutex);
 }

@@ -30,6 +30,7 @@ public:
     uint32_t instanceSeed() const { return processor.instanceSeed; }
     uint32_t grainRandomState() const { return processor.grainRandomState; }
     uint32_t schedulerRandomState() const { return processor.schedulerRandomState; }
+    void setInstanceSeed(uint32_t seed) { processor.instanceSeed = seed; } // takes effect at the next prepare or reset
     float nextSchedulerDraw() { return processor.nextRandomFloat(); }
     GrainPool& grainPool() { return processor.grainPool; }
     bool freezeEngaged() const { return processor.freezeEngaged; }

@@ -1,5 +1,7 @@
 // The grain envelopes: their tables, energy statistics, tilt and taper.
+#include "PluginProcessor.h"
 #include "WindowLut.h"
+#include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -186,5 +188,20 @@ TEST(WindowTables, the_drawn_curve_moves_its_peak_with_the_tilt)
     EXPECT_NEAR(peakAt(computeWindowCurve(lut, WindowLut::expoDecay, 0.0f, 0.5f)), 0.04f * 0.05f, 0.01f);
     for (float value : computeWindowCurve(lut, WindowLut::expoDecay, 0.3f, 0.5f))
         EXPECT_TRUE(value >= 0.0f && value <= 1.0f);
+}
+TEST(WindowTables, the_processor_draws_the_curve_of_its_current_shape_tilt_and_taper)
+{
+    TemporaryHome home;
+    TavrelProcessor processor;
+    const auto set = [&processor](const char* id, float plain) {
+        auto* parameter = processor.apvts.getParameter(id);
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(plain));
+    };
+    set("grainShape", 1.0f);
+    set("grainTilt", 0.3f);
+    set("tukeyTaper", 0.25f);
+
+    const auto expected = computeWindowCurve(processor.getWindowTables(), WindowLut::tukey, 0.3f, 0.25f);
+    EXPECT_EQ(processor.getWindowCurve(), expected);
 }
 } // namespace
