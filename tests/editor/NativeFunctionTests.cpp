@@ -23,9 +23,9 @@ struct Answer
     juce::String text() const { return juce::JSON::toString(value, true); }
 };
 
-// Calls a native function on the message thread, where the test already is;
-// the answer is what arrived before the function returned.
-Answer callHere(TavrelEditor& editor, const juce::String& name, const juce::String& argumentsJson = "[]")
+// Calls a native function on the message thread, where the test already is.
+// The record goes on counting completions after the call has returned.
+std::shared_ptr<Answer> invoke(TavrelEditor& editor, const juce::String& name, const juce::String& argumentsJson)
 {
     const auto arguments = juce::JSON::parse(argumentsJson);
     auto answer = std::make_shared<Answer>();
@@ -34,7 +34,13 @@ Answer callHere(TavrelEditor& editor, const juce::String& name, const juce::Stri
         answer->value = std::move(value);
     });
     EXPECT_TRUE(known) << name;
-    return *answer;
+    return answer;
+}
+
+// What arrived before the function returned.
+Answer callHere(TavrelEditor& editor, const juce::String& name, const juce::String& argumentsJson = "[]")
+{
+    return *invoke(editor, name, argumentsJson);
 }
 
 // The same from the test's own thread.
@@ -231,19 +237,35 @@ TEST_F(NativeFunctions, each_answers_once_before_it_returns_with_the_value_its_a
         { "getPresetList", "[]", R"(["Mine", "Reverse Bloom", "Stray"])" },
     };
 
+    std::vector<std::shared_ptr<Answer>> records;
     for (const auto& step : steps)
     {
-        const auto answer = call(*editor, step.function, step.arguments);
+        const auto [answer, record] = onMessageThread([&] {
+            auto calledRecord = invoke(*editor, step.function, step.arguments);
+            return std::make_pair(*calledRecord, calledRecord);
+        });
+        records.push_back(record);
         const auto context = juce::String(step.function) + step.arguments;
-        EXPECT_EQ(answer.completions, 1) << context;
+        EXPECT_EQ(answer.completions, 1) << context << ": before it returned";
         EXPECT_EQ(answer.text(), step.answer) << context;
     }
+
+    // Nothing is answered a second time later on.
+    std::this_thread::sleep_for(100ms);
+    onMessageThread([&] {
+        for (size_t i = 0; i < records.size(); ++i)
+            EXPECT_EQ(records[i]->completions, 1) << steps[i].function << steps[i].arguments;
+    });
+
+    // With no preset files at all the categories are still all named.
+    processor->presetManager.getPresetsFolder().deleteRecursively();
+    EXPECT_EQ(call(*editor, "getPresetCategories").text(), R"({"order": )" + order + R"(, "categories": {}})");
+    EXPECT_EQ(call(*editor, "getPresetList").text(), "[]");
+    EXPECT_EQ(call(*editor, "selectNextPreset").text(), R"("Mine")");
 
     // What the answers said is what the processor holds.
     EXPECT_EQ(processor->uiLanguage.load(), uiLanguageEnglish);
     EXPECT_EQ(processor->currentAbSlot, 1);
-    EXPECT_TRUE(presetsFolder("Factory").getChildFile("Reverse Bloom.json").existsAsFile());
-    EXPECT_FALSE(presetsFolder("User").getChildFile("Live_Set.json").exists());
 }
 
 TEST_F(NativeFunctions, parameter_defaults_are_plain_floats_of_the_22_knobs_only)
