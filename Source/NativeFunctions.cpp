@@ -1,106 +1,219 @@
+// The native functions the page calls. Each reads its arguments by position,
+// answers with a value whose object keys keep the order they are set in (the
+// page and its tests read them in that order), and completes its call exactly
+// once before it returns; only the two preset dialogs answer later
+// (PresetDialogs.cpp).
 #include "PluginEditor.h"
 
-// The native functions the page calls. Until the engine's meters, the preset
-// manager and A/B compare are wired in, each answers its call at once with an
-// empty value, so that no promise of the page is left waiting; the real
-// answers arrive with those parts.
+#include <cmath>
+
+std::optional<juce::String> getStringArgument(const juce::Array<juce::var>& args)
+{
+    if (args.isEmpty() || ! args.getReference(0).isString())
+        return std::nullopt;
+    return args.getReference(0).toString();
+}
+
+juce::var makeAbState(const AbState& state)
+{
+    auto* object = new juce::DynamicObject();
+    juce::var result(object);
+    object->setProperty("active", state.active);
+    object->setProperty("filledA", state.filledA);
+    object->setProperty("filledB", state.filledB);
+    return result;
+}
+
+juce::var makePresetResult(bool success, const juce::String& name)
+{
+    auto* object = new juce::DynamicObject();
+    juce::var result(object);
+    object->setProperty("success", success);
+    object->setProperty("name", name);
+    return result;
+}
+
+namespace
+{
+juce::String languageCode(int language)
+{
+    switch (language)
+    {
+        case uiLanguageFrench: return "fr";
+        case uiLanguageChinese: return "zh-Hans";
+        default: return "en";
+    }
+}
+
+// The slot number the page sent: an int as it is, a double truncated toward
+// zero, anything else -1, which selects nothing. A double beyond int's range
+// would make the conversion undefined, so it selects nothing either.
+int slotArgument(const juce::Array<juce::var>& args)
+{
+    if (args.isEmpty())
+        return -1;
+
+    const auto& first = args.getReference(0);
+    if (first.isInt())
+        return (int) first;
+    if (first.isDouble())
+    {
+        const auto value = (double) first;
+        return std::isfinite(value) && std::abs(value) < 2147483647.0 ? (int) value : -1;
+    }
+    return -1;
+}
+} // namespace
+
+bool TavrelEditor::callNativeFunction(const juce::String& name, const juce::Array<juce::var>& args,
+                                      juce::WebBrowserComponent::NativeFunctionCompletion completion)
+{
+    for (const auto& entry : nativeFunctions)
+        if (name == entry.name)
+        {
+            (this->*entry.function)(args, std::move(completion));
+            return true;
+        }
+    return false;
+}
 
 void TavrelEditor::getParameterDefaults(const NativeFunctionArgs&, Completion completion)
 {
-    completion(juce::var());
+    auto* object = new juce::DynamicObject();
+    juce::var defaults(object);
+
+    // Plain units, snapped to each parameter's grid, as the page's knobs show them.
+    for (const auto& id : sliderParameterIds)
+        if (auto* parameter = processorRef.apvts.getParameter(id))
+            object->setProperty(id, (double) parameter->convertFrom0to1(parameter->getDefaultValue()));
+
+    completion(defaults);
 }
 
 void TavrelEditor::getGrainMeter(const NativeFunctionArgs&, Completion completion)
 {
-    completion(juce::var());
+    completion(processorRef.getGrainMeterObject());
 }
 
 void TavrelEditor::getWindowCurve(const NativeFunctionArgs&, Completion completion)
 {
-    completion(juce::var());
+    juce::Array<juce::var> points;
+    for (const float point : processorRef.getWindowCurve())
+        points.add((double) point);
+    completion(points);
 }
 
 void TavrelEditor::getUiLanguage(const NativeFunctionArgs&, Completion completion)
 {
-    completion(juce::var());
+    completion(languageCode(processorRef.uiLanguage.load()));
 }
 
-void TavrelEditor::setUiLanguage(const NativeFunctionArgs&, Completion completion)
+void TavrelEditor::setUiLanguage(const NativeFunctionArgs& args, Completion completion)
 {
-    completion(juce::var());
+    if (! args.isEmpty())
+    {
+        // Exact codes only: anything else, "FR" or a number included, is English.
+        const auto code = args.getReference(0).toString();
+        processorRef.uiLanguage = code == "fr"        ? uiLanguageFrench
+                                  : code == "zh-Hans" ? uiLanguageChinese
+                                                      : uiLanguageEnglish;
+    }
+    completion(languageCode(processorRef.uiLanguage.load()));
 }
 
 void TavrelEditor::getAbState(const NativeFunctionArgs&, Completion completion)
 {
-    completion(juce::var());
+    completion(makeAbState(processorRef.getAbState()));
 }
 
-void TavrelEditor::abSelect(const NativeFunctionArgs&, Completion completion)
+void TavrelEditor::abSelect(const NativeFunctionArgs& args, Completion completion)
 {
-    completion(juce::var());
+    completion(makeAbState(processorRef.abSelect(slotArgument(args))));
 }
 
 void TavrelEditor::abCopy(const NativeFunctionArgs&, Completion completion)
 {
-    completion(juce::var());
+    completion(makeAbState(processorRef.abCopy()));
 }
 
 void TavrelEditor::randomise(const NativeFunctionArgs&, Completion completion)
 {
-    completion(juce::var());
+    completion(makeAbState(processorRef.randomise()));
 }
 
-void TavrelEditor::savePreset(const NativeFunctionArgs&, Completion completion)
+void TavrelEditor::savePreset(const NativeFunctionArgs& args, Completion completion)
 {
-    completion(juce::var());
+    const auto name = getStringArgument(args);
+    completion(name.has_value() && processorRef.presetManager.savePreset(*name));
 }
 
-void TavrelEditor::loadPreset(const NativeFunctionArgs&, Completion completion)
+void TavrelEditor::loadPreset(const NativeFunctionArgs& args, Completion completion)
 {
-    completion(juce::var());
+    const auto name = getStringArgument(args);
+    completion(name.has_value() && processorRef.loadPresetKeepingMix(*name));
 }
 
 void TavrelEditor::getPresetList(const NativeFunctionArgs&, Completion completion)
 {
-    completion(juce::var());
+    juce::Array<juce::var> names;
+    for (const auto& name : processorRef.presetManager.getPresetNames())
+        names.add(name);
+    completion(names);
 }
 
 void TavrelEditor::getCurrentPreset(const NativeFunctionArgs&, Completion completion)
 {
-    completion(juce::var());
+    completion(processorRef.presetManager.getCurrentPresetName());
 }
 
 void TavrelEditor::selectNextPreset(const NativeFunctionArgs&, Completion completion)
 {
-    completion(juce::var());
+    completion(processorRef.presetManager.getNextPresetName());
 }
 
 void TavrelEditor::selectPreviousPreset(const NativeFunctionArgs&, Completion completion)
 {
-    completion(juce::var());
+    completion(processorRef.presetManager.getPreviousPresetName());
 }
 
-void TavrelEditor::deletePreset(const NativeFunctionArgs&, Completion completion)
+void TavrelEditor::deletePreset(const NativeFunctionArgs& args, Completion completion)
 {
-    completion(juce::var());
+    const auto name = getStringArgument(args);
+    completion(name.has_value() && name->isNotEmpty() && processorRef.presetManager.deletePreset(*name));
 }
 
-void TavrelEditor::isFactoryPreset(const NativeFunctionArgs&, Completion completion)
+void TavrelEditor::isFactoryPreset(const NativeFunctionArgs& args, Completion completion)
 {
-    completion(juce::var());
+    const auto name = getStringArgument(args);
+    completion(name.has_value() && processorRef.presetManager.isFactoryPreset(*name));
 }
 
 void TavrelEditor::getPresetCategories(const NativeFunctionArgs&, Completion completion)
 {
-    completion(juce::var());
+    // The built-in table names the category, not the folder: a file in the
+    // Factory folder that no factory preset bears counts as "User".
+    auto* categories = new juce::DynamicObject();
+    juce::var categoriesVar(categories);
+    for (const auto& name : processorRef.presetManager.getPresetNames())
+        categories->setProperty(name, getCategoryForPreset(name));
+
+    juce::Array<juce::var> order;
+    for (const auto& category : getPresetCategoryOrder())
+        order.add(category);
+
+    auto* object = new juce::DynamicObject();
+    juce::var result(object);
+    object->setProperty("order", order);
+    object->setProperty("categories", categoriesVar);
+    completion(result);
 }
 
 void TavrelEditor::savePresetWithDialog(const NativeFunctionArgs&, Completion completion)
 {
-    completion(juce::var());
+    launchPresetDialog(true, std::move(completion));
 }
 
 void TavrelEditor::loadPresetFromFile(const NativeFunctionArgs&, Completion completion)
 {
-    completion(juce::var());
+    launchPresetDialog(false, std::move(completion));
 }

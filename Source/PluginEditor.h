@@ -4,6 +4,7 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,6 +38,20 @@ public:
     // the blank page that the web view starts from. Anything else could reach
     // the native functions.
     static bool isAllowedNavigation(const juce::String& url);
+
+    // Calls the native function registered under name as the web view does;
+    // false, without calling anything, for a name that is not registered.
+    // Lets tests talk to the functions without a page.
+    bool callNativeFunction(const juce::String& name, const juce::Array<juce::var>& args,
+                            juce::WebBrowserComponent::NativeFunctionCompletion completion);
+
+    // Shows a preset file dialog and hands the chosen file (a default File
+    // when it was cancelled) to whenClosed on the message thread. Without a
+    // launcher of its own the editor shows juce::FileChooser; tests put one in
+    // its place to choose files without a window.
+    using FileDialogLauncher = std::function<void(const juce::String& title, int flags, const juce::File& folder,
+                                                  std::function<void(const juce::File& chosen)> whenClosed)>;
+    void setFileDialogLauncherForTesting(FileDialogLauncher launcher);
 
 private:
     using NativeFunctionArgs = juce::Array<juce::var>;
@@ -77,6 +92,10 @@ private:
     void savePresetWithDialog(const NativeFunctionArgs& args, Completion completion);
     void loadPresetFromFile(const NativeFunctionArgs& args, Completion completion);
 
+    // Opens the save or load dialog unless one is open already; its answer
+    // comes when the dialog closes, and never once the editor is gone.
+    void launchPresetDialog(bool saving, Completion completion);
+
     // Declaration order is destruction order backwards: the attachments listen
     // to the relays and go first; the browser calls the relays as lifetime
     // listeners, so it goes before them.
@@ -90,6 +109,7 @@ private:
     std::vector<std::unique_ptr<juce::WebToggleButtonParameterAttachment>> toggleAttachments;
     std::shared_ptr<juce::FileChooser> fileChooser;
     bool fileDialogOpen = false;
+    FileDialogLauncher fileDialogLauncher;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TavrelEditor)
 };
@@ -101,3 +121,23 @@ std::optional<juce::WebBrowserComponent::Resource> makeResource(const char* data
 // shared by every instance so that the page's local storage outlives an
 // opening of the editor.
 juce::File getWebViewDataFolder();
+
+// The first argument of a native function call when it is a string; no value
+// when there is no argument or the first is of any other kind.
+std::optional<juce::String> getStringArgument(const juce::Array<juce::var>& args);
+
+// The A/B object the page reads: {"active", "filledA", "filledB"}, in that order.
+juce::var makeAbState(const AbState& state);
+
+// The answer of the two preset dialogs: {"success", "name"}, in that order.
+juce::var makePresetResult(bool success, const juce::String& name);
+
+// What the save dialog does with the file the user chose (a default File when
+// cancelled): saves by name when it lies in the User presets folder, exports
+// anywhere else but the Factory folder, never replaces a file other than the
+// one the dialog asked about, and answers the name the preset was saved under.
+juce::var saveChosenPresetFile(TavrelProcessor& processor, const juce::File& chosen);
+
+// What the load dialog does with the chosen file: loads it keeping the mix,
+// refusing a missing file and one too large to be a preset before reading it.
+juce::var loadChosenPresetFile(TavrelProcessor& processor, const juce::File& chosen);

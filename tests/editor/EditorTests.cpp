@@ -112,13 +112,15 @@ TEST_F(Editor, hands_the_page_every_relay_and_native_function_in_list_order)
 
 TEST_F(Editor, every_native_function_answers_the_page)
 {
+    // The two preset dialogs answer when the user closes them (NativeFunctionTests.cpp).
     const auto answered = hosted.evaluateAsync(R"(
         const juce = await import('./js/juce/index.js');
-        const names = window.__JUCE__.initialisationData.__juce__functions;
+        const dialogs = ['savePresetWithDialog', 'loadPresetFromFile'];
+        const names = window.__JUCE__.initialisationData.__juce__functions.filter(name => !dialogs.includes(name));
         const answers = await Promise.all(names.map(name => juce.getNativeFunction(name)()));
         return answers.length;)");
     ASSERT_TRUE(answered.ok) << answered.error;
-    EXPECT_EQ((int) answered.value, 20);
+    EXPECT_EQ((int) answered.value, 18);
 }
 
 TEST_F(Editor, loads_every_file_of_the_page_in_the_web_view)

@@ -1,0 +1,197 @@
+// What the "Save Preset" and "Load Preset" dialogs do with the file the user
+// chose: save by name or export, load keeping the mix, and what they answer.
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "support/LogCapture.h"
+#include "support/PresetTestHelpers.h"
+#include "support/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+using namespace PresetTestHelpers;
+
+namespace
+{
+constexpr const char* untouched = "untouched";
+
+class PresetDialogs : public ::testing::Test
+{
+protected:
+    // "{user}", "{factory}" and "{elsewhere}" stand for the User and Factory
+    // preset folders and a folder outside the presets; "" is no file at all.
+    juce::File resolve(const juce::String& path) const
+    {
+        if (path.isEmpty())
+            return {};
+        const auto presets = processor.presetManager.getPresetsFolder();
+        return juce::File(path.replace("{user}", presets.getChildFile("User").getFullPathName())
+                              .replace("{factory}", presets.getChildFile("Factory").getFullPathName())
+                              .replace("{elsewhere}", home.path().getChildFile("Elsewhere").getFullPathName()));
+    }
+
+    juce::File write(const juce::String& path, const juce::String& text) const
+    {
+        const auto file = resolve(path);
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText(text);
+        return file;
+    }
+
+    TemporaryHome home;
+    TavrelProcessor processor;
+};
+
+bool holdsPresetOfTheCurrentValues(const juce::File& file, TavrelProcessor& processor)
+{
+    const auto state = juce::JSON::parse(file.loadFileAsString());
+    return state["plugin"].toString() == "Tavrel"
+           && juce::exactlyEqual((double) state["parameters"]["mix"], (double) normalised(processor, "mix"));
+}
+
+TEST_F(PresetDialogs, the_save_dialog_saves_by_name_in_the_user_folder_and_exports_elsewhere)
+{
+    struct Case
+    {
+        const char* description;
+        std::vector<const char*> existing; // files already there, each holding "untouched"
+        const char* chosen;
+        const char* answer;
+        const char* written; // where the preset lands; nullptr when nothing is written
+        const char* currentName;
+    };
+
+    const Case cases[] = {
+        { "cancelled", {}, "", R"({"success": false, "name": ""})", nullptr, "Default" },
+        { "a new name in the User folder", {}, "{user}/Night Walk.json", R"({"success": true, "name": "Night Walk"})",
+          "{user}/Night Walk.json", "Night Walk" },
+        { "a name without extension in the User folder", {}, "{user}/Plain", R"({"success": true, "name": "Plain"})",
+          "{user}/Plain.json", "Plain" },
+        { "a subfolder of the User folder saves into the User folder itself", {}, "{user}/Live/Set Two.json",
+          R"({"success": true, "name": "Set Two"})", "{user}/Set Two.json", "Set Two" },
+        { "a name the list shows sanitised is answered sanitised", {}, "{user}/Dry:Wet.json",
+          R"({"success": true, "name": "Dry_Wet"})", "{user}/Dry_Wet.json", "Dry_Wet" },
+        { "the user preset the dialog asked about is replaced", { "{user}/Taken.json" }, "{user}/Taken.json",
+          R"({"success": true, "name": "Taken"})", "{user}/Taken.json", "Taken" },
+        { "a factory preset's name", {}, "{user}/Reverse Bloom.json", R"({"success": false, "name": "Reverse Bloom"})",
+          nullptr, "Default" },
+        { "another extension outside writes a .json file beside it", {}, "{elsewhere}/Export.txt",
+          R"({"success": true, "name": "Export"})", "{elsewhere}/Export.json", "Export" },
+        { "a .json file outside that the dialog asked about is replaced", { "{elsewhere}/Old.json" },
+          "{elsewhere}/Old.json", R"({"success": true, "name": "Old"})", "{elsewhere}/Old.json", "Old" },
+        { "the changed extension would replace a file nobody asked about", { "{elsewhere}/Keep.json" },
+          "{elsewhere}/Keep.txt", R"({"success": false, "name": "Keep"})", nullptr, "Default" },
+        { "a subfolder's name would replace a user preset nobody asked about", { "{user}/Taken.json" },
+          "{user}/Live/Taken.json", R"({"success": false, "name": "Taken"})", nullptr, "Default" },
+        { "a changed extension in the User folder would replace a user preset", { "{user}/Taken.json" },
+          "{user}/Taken.txt", R"({"success": false, "name": "Taken"})", nullptr, "Default" },
+        { "the Factory folder is not written", {}, "{factory}/Sneaky.json", R"({"success": false, "name": "Sneaky"})",
+          nullptr, "Default" },
+    };
+
+    for (const auto& c : cases)
+    {
+        processor.presetManager.setCurrentPresetName("Default");
+        setNormalised(processor, "mix", 0.25f);
+        std::vector<juce::File> existing;
+        for (const auto* path : c.existing)
+            existing.push_back(write(path, untouched));
+
+        const auto answer = saveChosenPresetFile(processor, resolve(c.chosen));
+
+        EXPECT_EQ(juce::JSON::toString(answer, true), c.answer) << c.description;
+        EXPECT_EQ(processor.presetManager.getCurrentPresetName(), c.currentName) << c.description;
+        if (c.written != nullptr)
+        {
+            EXPECT_TRUE(holdsPresetOfTheCurrentValues(resolve(c.written), processor)) << c.description;
+        }
+        for (const auto& file : existing)
+        {
+            if (c.written == nullptr || file != resolve(c.written))
+            {
+                EXPECT_EQ(file.loadFileAsString(), untouched) << c.description;
+            }
+        }
+
+        // Nothing lands where the user pointed unless that is where the preset belongs.
+        const auto chosen = resolve(c.chosen);
+        const bool chosenExisted = std::find(existing.begin(), existing.end(), chosen) != existing.end();
+        if (chosen != juce::File() && ! chosenExisted && (c.written == nullptr || chosen != resolve(c.written)))
+        {
+            EXPECT_FALSE(chosen.exists()) << c.description;
+        }
+
+        for (const auto& file : existing)
+            file.deleteFile();
+        if (c.written != nullptr)
+            resolve(c.written).deleteFile();
+    }
+}
+
+TEST_F(PresetDialogs, the_load_dialog_loads_keeping_the_mix_and_refuses_what_is_no_preset)
+{
+    const juce::String preset = R"({"parameters": {"mix": 0.8, "feedback": 0.9}, "version": "1.22.2", "plugin": "Tavrel"})";
+    const auto paddedTo = [&](juce::int64 size) {
+        return preset + juce::String::repeatedString(" ", (int) (size - (juce::int64) preset.getNumBytesAsUTF8()));
+    };
+    const auto mebibyte = (juce::int64) 1024 * 1024;
+
+    struct Case
+    {
+        const char* description;
+        const char* chosen;
+        juce::String content; // written to chosen unless void
+        const char* answer;
+        bool loads;
+        const char* logLine; // what is logged; "" for nothing in particular
+    };
+
+    const Case cases[] = {
+        { "cancelled", "", {}, R"({"success": false, "name": ""})", false, "" },
+        { "a file that is not there", "{elsewhere}/Gone.json", {}, R"({"success": false, "name": ""})", false, "" },
+        { "a folder", "{elsewhere}", {}, R"({"success": false, "name": ""})", false, "" },
+        { "a file that is not JSON", "{elsewhere}/Broken.json", "{not json", R"({"success": false, "name": "Broken"})",
+          false, "[PresetManager] Failed to parse preset file: " },
+        { "a preset from anywhere", "{elsewhere}/Warm Room.json", preset, R"({"success": true, "name": "Warm Room"})",
+          true, "[PresetManager] Preset loaded from file: " },
+        { "a preset of exactly 1 MiB", "{user}/Big.json", paddedTo(mebibyte), R"({"success": true, "name": "Big"})",
+          true, "" },
+        { "a file larger than 1 MiB is not read", "{elsewhere}/Huge.json", paddedTo(mebibyte + 1),
+          R"({"success": false, "name": "Huge"})", false, "[PresetDialog] Too large to be a preset: " },
+    };
+
+    for (const auto& c : cases)
+    {
+        resolve("{elsewhere}").createDirectory();
+        if (! c.content.isEmpty())
+            write(c.chosen, c.content);
+        moveEveryParameterOffDefault(processor);
+        setNormalised(processor, "mix", 0.35f);
+        processor.presetManager.setCurrentPresetName("Before");
+        const auto before = normalisedValues(processor);
+
+        LogCapture log;
+        const auto answer = loadChosenPresetFile(processor, resolve(c.chosen));
+
+        EXPECT_EQ(juce::JSON::toString(answer, true), c.answer) << c.description;
+        EXPECT_NEAR(normalised(processor, "mix"), 0.35f, 1.0e-6f) << c.description << ": the mix stays";
+        if (c.loads)
+        {
+            EXPECT_NEAR(normalised(processor, "feedback"), 0.9f, 1.0e-6f) << c.description;
+            EXPECT_EQ(processor.presetManager.getCurrentPresetName(), answer["name"].toString()) << c.description;
+        }
+        else
+        {
+            EXPECT_EQ(normalisedValues(processor), before) << c.description;
+            EXPECT_EQ(processor.presetManager.getCurrentPresetName(), "Before") << c.description;
+        }
+        if (juce::String(c.logLine).isNotEmpty())
+        {
+            ASSERT_EQ(log.lines.size(), 1) << c.description;
+            EXPECT_EQ(log.lines[0], c.logLine + resolve(c.chosen).getFullPathName()) << c.description;
+        }
+    }
+}
+} // namespace
