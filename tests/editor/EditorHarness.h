@@ -51,29 +51,25 @@ class EditorSandbox
 {
 public:
     EditorSandbox()
-        : temporary(home.path().getChildFile("tmp"))
+        : temporary(makeTemporaryFolder(home.path())),
+          temporaryDirectory("TMPDIR", temporary.getFullPathName())
     {
-        temporary.createDirectory();
-        if (const char* old = std::getenv("TMPDIR"))
-            previousTemporary = old;
-        ::setenv("TMPDIR", temporary.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~EditorSandbox()
-    {
-        if (previousTemporary.isNotEmpty())
-            ::setenv("TMPDIR", previousTemporary.toRawUTF8(), 1);
-        else
-            ::unsetenv("TMPDIR");
     }
 
     const juce::File& homeFolder() const { return home.path(); }
     const juce::File& temporaryFolder() const { return temporary; }
 
 private:
+    static juce::File makeTemporaryFolder(const juce::File& homeFolder)
+    {
+        auto folder = homeFolder.getChildFile("tmp");
+        folder.createDirectory();
+        return folder;
+    }
+
     TemporaryHome home;
     juce::File temporary;
-    juce::String previousTemporary;
+    ScopedEnvironmentVariable temporaryDirectory;
 };
 
 // A processor whose editor the test opens in a real window and closes again,

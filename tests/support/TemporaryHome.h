@@ -1,8 +1,9 @@
 #pragma once
 
+#include "ScopedEnvironmentVariable.h"
+
 #include <juce_core/juce_core.h>
 
-#include <cstdlib>
 #include <unistd.h>
 
 // Points HOME at a fresh, empty folder for as long as it lives, so that
@@ -13,29 +14,26 @@ class TemporaryHome
 {
 public:
     TemporaryHome()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("tavrel-home-" + juce::String((int) ::getpid()) + "-", "", false))
+        : folder(makeFolder()),
+          home("HOME", folder.getFullPathName())
     {
-        folder.createDirectory();
-        if (const char* old = std::getenv("HOME"))
-            previousHome = old;
-        ::setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
     }
 
-    ~TemporaryHome()
-    {
-        if (previousHome.isNotEmpty())
-            ::setenv("HOME", previousHome.toRawUTF8(), 1);
-        else
-            ::unsetenv("HOME");
-        folder.deleteRecursively();
-    }
+    ~TemporaryHome() { folder.deleteRecursively(); }
 
     const juce::File& path() const { return folder; }
 
 private:
+    static juce::File makeFolder()
+    {
+        auto made = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                        .getNonexistentChildFile("tavrel-home-" + juce::String((int) ::getpid()) + "-", "", false);
+        made.createDirectory();
+        return made;
+    }
+
     juce::File folder;
-    juce::String previousHome;
+    ScopedEnvironmentVariable home;
 
     JUCE_DECLARE_NON_COPYABLE(TemporaryHome)
 };

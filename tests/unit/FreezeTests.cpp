@@ -1,5 +1,6 @@
 // Freeze: when it engages, how long its loop is, and that the delay line then
 // repeats the loop instead of recording.
+#include "support/CaseName.h"
 #include "support/EngineProbe.h"
 #include "support/RenderedAudio.h"
 
@@ -78,13 +79,7 @@ TEST_P(FreezeLoop, loop_length_follows_the_choice)
     EXPECT_EQ(probe.freezeLoopLength(), expected) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Choices, FreezeLoop, ::testing::ValuesIn(loopCases),
-                         [](const ::testing::TestParamInfo<LoopCase>& param) {
-                             std::string name = param.param.name;
-                             for (auto& ch : name)
-                                 ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Choices, FreezeLoop, ::testing::ValuesIn(loopCases), CaseName());
 
 TEST(Freeze, the_delay_line_repeats_its_loop_and_records_nothing_new)
 {

@@ -1,5 +1,6 @@
 // The gain chain keeps a grain cloud as loud as the Hann window at any
 // overlap: shape, tilt, taper, density and width do not change the level.
+#include "support/CaseName.h"
 #include "support/RenderedAudio.h"
 
 #include <gtest/gtest.h>
@@ -58,11 +59,5 @@ TEST_P(WetLevel, noise_comes_back_at_the_power_of_the_hann_window)
     EXPECT_NEAR(10.0 * std::log10(measured / expected), 0.0, 0.5) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(ShapesTiltsAndOverlaps, WetLevel, ::testing::ValuesIn(levelCases),
-                         [](const ::testing::TestParamInfo<LevelCase>& param) {
-                             std::string name = param.param.name;
-                             for (auto& ch : name)
-                                 ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(ShapesTiltsAndOverlaps, WetLevel, ::testing::ValuesIn(levelCases), CaseName());
 } // namespace

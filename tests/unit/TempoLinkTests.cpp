@@ -1,5 +1,6 @@
 // Where the delay and the grain length come from: free values, the host
 // tempo, grain link, and the clamps.
+#include "support/CaseName.h"
 #include "support/EngineProbe.h"
 #include "support/RenderedAudio.h"
 
@@ -73,11 +74,5 @@ TEST_P(TempoAndLink, delay_and_grain_length_follow_their_source)
     EXPECT_EQ(-(grain.readPosition - grain.age * grain.step), samplesOf(c.delayMs));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TempoAndLink, ::testing::ValuesIn(tempoCases),
-                         [](const ::testing::TestParamInfo<TempoCase>& param) {
-                             std::string name = param.param.name;
-                             for (auto& ch : name)
-                                 ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, TempoAndLink, ::testing::ValuesIn(tempoCases), CaseName());
 } // namespace
