@@ -134,8 +134,8 @@ juce::var makePresetResult(bool success, const juce::String& name);
 
 // What the save dialog does with the file the user chose (a default File when
 // cancelled): saves by name when it lies in the User presets folder, exports
-// anywhere else but the Factory folder, never replaces a file other than the
-// one the dialog asked about, and answers the name the preset was saved under.
+// anywhere else, never replaces a file other than the one the dialog asked
+// about, and answers the name the preset was saved under.
 juce::var saveChosenPresetFile(TavrelProcessor& processor, const juce::File& chosen);
 
 // What the load dialog does with the chosen file: loads it keeping the mix,

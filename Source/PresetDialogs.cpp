@@ -25,8 +25,7 @@ juce::var saveChosenPresetFile(TavrelProcessor& processor, const juce::File& cho
 
     auto& presets = processor.presetManager;
     const auto name = chosen.getFileNameWithoutExtension();
-    const auto presetsFolder = presets.getPresetsFolder();
-    const auto userFolder = presetsFolder.getChildFile("User");
+    const auto userFolder = presets.getPresetsFolder().getChildFile("User");
 
     if (chosen.isAChildOf(userFolder))
     {
@@ -45,14 +44,6 @@ juce::var saveChosenPresetFile(TavrelProcessor& processor, const juce::File& cho
     }
 
     const auto target = chosen.hasFileExtension("json") ? chosen : chosen.withFileExtension("json");
-
-    // The Factory folder belongs to the installation: a file written there
-    // would pass for a factory preset that can never be deleted, or replace one.
-    if (target.isAChildOf(presetsFolder.getChildFile("Factory")))
-    {
-        log("Not writing into the factory presets: " + target.getFullPathName());
-        return makePresetResult(false, name);
-    }
 
     if (wouldReplaceAnotherFile(target, chosen))
     {

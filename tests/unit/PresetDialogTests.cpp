@@ -87,8 +87,8 @@ TEST_F(PresetDialogs, the_save_dialog_saves_by_name_in_the_user_folder_and_expor
           "{user}/Live/Taken.json", R"({"success": false, "name": "Taken"})", nullptr, "Default" },
         { "a changed extension in the User folder would replace a user preset", { "{user}/Taken.json" },
           "{user}/Taken.txt", R"({"success": false, "name": "Taken"})", nullptr, "Default" },
-        { "the Factory folder is not written", {}, "{factory}/Sneaky.json", R"({"success": false, "name": "Sneaky"})",
-          nullptr, "Default" },
+        { "a file chosen in the Factory folder is exported there like anywhere else", {}, "{factory}/Extra.json",
+          R"({"success": true, "name": "Extra"})", "{factory}/Extra.json", "Extra" },
     };
 
     for (const auto& c : cases)
