@@ -17,9 +17,11 @@ bool isUsableSampleRate(double sampleRate) noexcept
     return std::isfinite(sampleRate) && sampleRate > 0.0 && sampleRate <= 768000.0;
 }
 
+// Only a value below the bottom takes the bottom; anything else, a NaN included,
+// is at most 0.49 x sr, which wins where a very low rate puts it below the bottom.
 float clampCutoff(float hz, float lowest, float sampleRate) noexcept
 {
-    if (!(hz >= lowest))
+    if (hz < lowest)
         return lowest;
     return std::min(0.49f * sampleRate, hz);
 }

@@ -151,7 +151,7 @@ const WindowStats& WindowLut::getStats(int shape, float taper) const noexcept
 float WindowLut::getTiltGain(int shape, float tilt, float taper) const noexcept
 {
     const auto& stats = getStats(shape, taper);
-    const float t = clampFloat(tilt, 0.05f, 0.95f);
+    const float t = tilt < 0.05f ? 0.05f : std::min(0.95f, tilt); // only a tilt below 0.05 takes 0.05
     const float energy = (1.0f - t) * stats.meanSquareSecondHalf + t * stats.meanSquareFirstHalf;
     if (!(energy > 0.0f))
         return 1.0f;

@@ -79,6 +79,13 @@ TEST_F(EngineState, cut_filters_start_on_the_current_cutoffs_clamped_below_nyqui
     EXPECT_EQ(probe.lastLowCutHz(), 20.0f);
     EXPECT_EQ(probe.lastHighCutHz(), 15680.0f);
 
+    // Only a value below the bottom takes the bottom: a cut-off that is not a number takes the top.
+    processor.apvts.getRawParameterValue("lowCut")->store(NAN);
+    processor.apvts.getRawParameterValue("highCut")->store(NAN);
+    processor.prepareToPlay(32000.0, 128);
+    EXPECT_EQ(probe.lastLowCutHz(), 15680.0f);
+    EXPECT_EQ(probe.lastHighCutHz(), 15680.0f);
+
     setParameter("lowCut", 250.0f);
     setParameter("highCut", 3000.0f);
     processor.prepareToPlay(48000.0, 128);

@@ -110,6 +110,40 @@ TEST(MixAndFeedback, a_nan_input_is_neither_recorded_nor_fed_back)
     EXPECT_TRUE(std::isfinite(static_cast<double>(meter["peakOut"])));
 }
 
+TEST(MixAndFeedback, a_feedback_path_gone_non_finite_is_dropped_and_starts_clean_again)
+{
+    RenderedAudio audio;
+    audio.set({ { "feedback", 80.0f }, { "diffusion", 50.0f }, { "mix", 50.0f } });
+    audio.prepare();
+    EngineProbe probe(*audio.processor);
+    auto warmUp = audio.noise(1.0, 0.5f);
+    audio.process(warmUp);
+
+    // A feedback amount that is not a number turns the whole return into NaN.
+    audio.processor->apvts.getRawParameterValue("feedback")->store(NAN);
+    auto poisoned = audio.noise(0.5, 0.5f, 2);
+    audio.process(poisoned);
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const float* line = probe.delayBuffer().getReadPointer(channel);
+        for (int i = 0; i < probe.delayLength(); ++i)
+            ASSERT_TRUE(std::isfinite(line[i])) << "delay line sample " << i;
+    }
+
+    // With a number again the return comes back: the filters and diffusers hold no NaN.
+    audio.set("feedback", 80.0f);
+    auto healed = audio.noise(0.5, 0.5f, 3);
+    audio.process(healed);
+    double returned = 0.0;
+    for (int i = 0; i < audio.blockSize; ++i)
+    {
+        const float value = probe.feedbackReturn().getSample(0, i);
+        ASSERT_TRUE(std::isfinite(value)) << i;
+        returned += std::abs(value);
+    }
+    EXPECT_GT(returned, 0.0);
+}
+
 TEST(MixAndFeedback, a_mono_output_hears_a_centred_grain_at_its_own_level)
 {
     juce::AudioBuffer<float> outputs[2];

@@ -144,6 +144,8 @@ TEST(WindowTables, tilt_gain_keeps_the_energy_of_a_tilted_window)
     };
     EXPECT_FLOAT_EQ(lut.getTiltGain(WindowLut::expoDecay, 0.0f, 0.5f), expected(0.05f));
     EXPECT_FLOAT_EQ(lut.getTiltGain(WindowLut::expoDecay, 1.0f, 0.5f), expected(0.95f));
+    EXPECT_FLOAT_EQ(lut.getTiltGain(WindowLut::expoDecay, NAN, 0.5f), expected(0.95f))
+        << "only a tilt below 0.05 takes 0.05";
     EXPECT_GT(lut.getTiltGain(WindowLut::expoDecay, 0.2f, 0.5f), 1.0f);
     EXPECT_LT(lut.getTiltGain(WindowLut::expoDecay, 0.8f, 0.5f), 1.0f);
 }
