@@ -164,8 +164,17 @@ BENCHMARK(processHeavy96k)->Arg(512)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    // Every processor built here installs its factory presets into a fresh
+    // home and says so; the measurements' report is clearer without it.
+    struct SilentLogger final : juce::Logger
+    {
+        void logMessage(const juce::String&) override {}
+    } silentLogger;
+    juce::Logger::setCurrentLogger(&silentLogger);
+
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    juce::Logger::setCurrentLogger(nullptr);
     return 0;
 }
