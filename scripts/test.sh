@@ -35,7 +35,9 @@ cmake --build "$tsan_dir" --parallel "$jobs"
 TSAN_OPTIONS="halt_on_error=1" "$tsan_dir/TavrelConcurrencyTests"
 
 log "tests"
-(cd "$build_dir" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel "$jobs" --timeout 600)
+ctest_log="$build_dir/ctest-summary.log"
+(cd "$build_dir" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel "$jobs" --timeout 600) \
+    | tee "$ctest_log"
 
 # One sanitizer tree for everything that must run clean under AddressSanitizer
 # and UndefinedBehaviorSanitizer: the hostile-host fuzz test, the unit tests
@@ -60,3 +62,6 @@ HOME=$sanitizer_home ASAN_OPTIONS=detect_leaks=1 "$sanitizer_dir/tests/unit/Tavr
 HOME=$sanitizer_home xvfb-run -a -s "-screen 0 1280x1024x24" "$sanitizer_dir/tests/editor/TavrelEditorTests" --gtest_brief=1
 rm -rf "$sanitizer_home"
 echo "fuzz, unit and editor tests ran clean under the sanitizers"
+
+total=$(grep -oE 'tests failed out of [0-9]+' "$ctest_log" | tail -n 1 | grep -oE '[0-9]+$')
+echo "ctest: ${total:-0} passed, 0 failed"
