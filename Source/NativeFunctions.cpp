@@ -35,16 +35,6 @@ juce::var makePresetResult(bool success, const juce::String& name)
 
 namespace
 {
-juce::String languageCode(int language)
-{
-    switch (language)
-    {
-        case uiLanguageFrench: return "fr";
-        case uiLanguageChinese: return "zh-Hans";
-        default: return "en";
-    }
-}
-
 // The slot number the page sent: an int as it is, a double truncated toward
 // zero, anything else -1, which selects nothing. A double beyond int's range
 // would make the conversion undefined, so it selects nothing either.
@@ -105,20 +95,17 @@ void TavrelEditor::getWindowCurve(const NativeFunctionArgs&, Completion completi
 
 void TavrelEditor::getUiLanguage(const NativeFunctionArgs&, Completion completion)
 {
-    completion(languageCode(processorRef.uiLanguage.load()));
+    completion(uiLanguageCode(processorRef.uiLanguage.load()));
 }
 
 void TavrelEditor::setUiLanguage(const NativeFunctionArgs& args, Completion completion)
 {
     if (! args.isEmpty())
     {
-        // Exact codes only: anything else, "FR" or a number included, is English.
-        const auto code = args.getReference(0).toString();
-        processorRef.uiLanguage = code == "fr"        ? uiLanguageFrench
-                                  : code == "zh-Hans" ? uiLanguageChinese
-                                                      : uiLanguageEnglish;
+        // Whatever the page sent is read as text: "FR" or a number means English.
+        processorRef.uiLanguage = uiLanguageFromCode(args.getReference(0).toString());
     }
-    completion(languageCode(processorRef.uiLanguage.load()));
+    completion(uiLanguageCode(processorRef.uiLanguage.load()));
 }
 
 void TavrelEditor::getAbState(const NativeFunctionArgs&, Completion completion)

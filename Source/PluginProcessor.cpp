@@ -122,9 +122,7 @@ void TavrelProcessor::changeProgramName(int, const juce::String&)
 {
 }
 
-namespace
-{
-const char* languageCode(int language)
+const char* uiLanguageCode(int language)
 {
     switch (language)
     {
@@ -134,7 +132,7 @@ const char* languageCode(int language)
     }
 }
 
-int languageFromCode(const juce::String& code)
+int uiLanguageFromCode(const juce::String& code)
 {
     if (code == "fr")
         return uiLanguageFrench;
@@ -142,6 +140,9 @@ int languageFromCode(const juce::String& code)
         return uiLanguageChinese;
     return uiLanguageEnglish;
 }
+
+namespace
+{
 
 // A saved state nests two levels deep. JUCE's XML parser recurses once per
 // level, so a hostile chunk of a few hundred thousand "<a>" would overflow the
@@ -228,7 +229,7 @@ bool isTooDeepForParsing(const void* data, int sizeInBytes)
 
 void TavrelProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    apvts.state.setProperty("uiLanguage", languageCode(uiLanguage.load()), nullptr);
+    apvts.state.setProperty("uiLanguage", uiLanguageCode(uiLanguage.load()), nullptr);
 
     auto xml = apvts.copyState().createXml();
     if (xml == nullptr)
@@ -290,7 +291,7 @@ void TavrelProcessor::setStateInformation(const void* data, int sizeInBytes)
                                                                            : juce::String("Default"));
 
     if (apvts.state.hasProperty("uiLanguage"))
-        uiLanguage = languageFromCode(apvts.state.getProperty("uiLanguage").toString());
+        uiLanguage = uiLanguageFromCode(apvts.state.getProperty("uiLanguage").toString());
 
     // No longer used by anything; dropped so that later saves do not carry it on.
     apvts.state.removeProperty("mixLock", nullptr);

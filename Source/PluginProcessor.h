@@ -23,6 +23,11 @@ enum UiLanguage
     uiLanguageChinese = 2,
 };
 
+// "en", "fr" or "zh-Hans": the code the host state and the page use.
+const char* uiLanguageCode(int language);
+// Only the exact codes "fr" and "zh-Hans" select another language than English.
+int uiLanguageFromCode(const juce::String& code);
+
 // One A/B compare snapshot: a preset state object (void while the slot is
 // empty) and the preset name that was current when it was taken.
 struct AbSlot
