@@ -78,10 +78,12 @@ TEST(BlockFrame, a_long_block_is_processed_as_complete_prepared_size_blocks)
     const int after = audio.processor->getGrainMeterObject()["grainSeq"];
     EXPECT_EQ(after - before, 2 * 4) << "sub-blocks of 512, 512, 512 and 5 samples each publish";
 
-    // Empty blocks change nothing, meters included.
-    juce::AudioBuffer<float> empty(2, 0);
+    // Empty blocks, without samples or without channels, change nothing, meters included.
+    juce::AudioBuffer<float> noSamples(2, 0);
+    juce::AudioBuffer<float> noChannels(0, 64);
     juce::MidiBuffer midi;
-    audio.processor->processBlock(empty, midi);
+    audio.processor->processBlock(noSamples, midi);
+    audio.processor->processBlock(noChannels, midi);
     EXPECT_EQ(static_cast<int>(audio.processor->getGrainMeterObject()["grainSeq"]), after);
 }
 } // namespace

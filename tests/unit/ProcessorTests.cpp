@@ -61,17 +61,6 @@ TEST_F(Processor, accepts_mono_or_stereo_sides_with_no_more_inputs_than_outputs)
     EXPECT_FALSE(processor.isBusesLayoutSupported(noBuses)) << "a side without a bus counts as disabled";
 }
 
-TEST_F(Processor, empty_blocks_are_returned_untouched)
-{
-    juce::MidiBuffer midi;
-    juce::AudioBuffer<float> noSamples(2, 0);
-    processor.processBlock(noSamples, midi);
-
-    juce::AudioBuffer<float> noChannels(0, 64);
-    processor.processBlock(noChannels, midi);
-    SUCCEED();
-}
-
 TEST_F(Processor, before_prepare_a_mono_input_reaches_both_outputs)
 {
     processor.setPlayConfigDetails(1, 2, 48000.0, 64);
