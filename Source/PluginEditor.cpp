@@ -67,6 +67,7 @@ TavrelEditor::TavrelEditor(TavrelProcessor& processorToEdit)
         toggleRelays.push_back(std::make_unique<juce::WebToggleButtonRelay>(id));
 
     webView = std::make_unique<PageOnlyWebBrowser>(makeBrowserOptions());
+    keepWebKitLoaded();
 
     auto& parameters = processorRef.apvts;
     for (int i = 0; i < sliderParameterIds.size(); ++i)

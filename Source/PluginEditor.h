@@ -122,6 +122,10 @@ std::optional<juce::WebBrowserComponent::Resource> makeResource(const char* data
 // opening of the editor.
 juce::File getWebViewDataFolder();
 
+// Keeps the web view's libraries in the process once JUCE has loaded them, so
+// that closing them cannot pull code from under WebKit's own threads.
+void keepWebKitLoaded();
+
 // The first argument of a native function call when it is a string; no value
 // when there is no argument or the first is of any other kind.
 std::optional<juce::String> getStringArgument(const juce::Array<juce::var>& args);

@@ -20,6 +20,23 @@ juce::File getWebViewDataFolder()
     return juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(webViewFolderName);
 }
 
+void keepWebKitLoaded()
+{
+#if defined(__linux__)
+    // JUCE opens WebKit's libraries in the host's own process with the first
+    // web view and closes them when its GUI shuts down, which a host does when
+    // it lets go of the plug-in. WebKit's memory scavenger runs a thread of its
+    // own that keeps waking for a while after the library is loaded; unmapping
+    // the code under it crashes the host. Marking the libraries as never to be
+    // unloaded keeps that code in place for the life of the process; they are
+    // not loaded here if JUCE has not loaded them.
+    for (const char* library : { "libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so", "libwebkit2gtk-4.0.so",
+                                 "libjavascriptcoregtk-4.0.so" })
+        if (void* handle = dlopen(library, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
+            dlclose(handle);
+#endif
+}
+
 #if defined(__linux__)
 namespace
 {

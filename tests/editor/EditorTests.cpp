@@ -1,5 +1,9 @@
 #include "EditorHarness.h"
 
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -371,5 +375,44 @@ TEST(EditorWebViewData, local_storage_persists_in_one_shared_folder_and_nothing_
     EXPECT_TRUE(newInHome.isEmpty()) << newInHome.joinIntoString(", ");
     EXPECT_EQ(juce::String(std::getenv("XDG_DATA_HOME") != nullptr ? std::getenv("XDG_DATA_HOME") : ""), dataHomeBefore);
     EXPECT_EQ(juce::String(std::getenv("XDG_CACHE_HOME") != nullptr ? std::getenv("XDG_CACHE_HOME") : ""), cacheHomeBefore);
+}
+
+// A host that lets go of the plug-in has JUCE close WebKit's library, whose
+// own threads may still be running. Here a copy of this process (fork) closes
+// the library far more often than anything could have opened it: it must still
+// be there afterwards.
+TEST(EditorWebKit, stays_loaded_however_often_the_library_is_closed)
+{
+    EditorSandbox sandbox;
+    {
+        HostedEditor hosted;
+        hosted.open();
+        ASSERT_TRUE(hosted.waitForPage());
+    }
+
+    constexpr const char* library = "libwebkit2gtk-4.1.so";
+    void* loaded = dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
+    ASSERT_NE(loaded, nullptr) << "the web view did not load " << library;
+    dlclose(loaded);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        alarm(20);
+        for (int i = 0; i < 1000; ++i)
+        {
+            void* handle = dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
+            if (handle == nullptr)
+                _exit(1);
+            dlclose(handle);
+            dlclose(handle);
+        }
+        _exit(dlopen(library, RTLD_LAZY | RTLD_NOLOAD) != nullptr ? 0 : 1);
+    }
+
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the library was unloaded (status " << status << ")";
 }
 } // namespace

@@ -58,30 +58,6 @@ juce::StringArray keysOf(const juce::var& object)
     return keys;
 }
 
-// JUCE loads WebKit's library into this process with the first web view, and
-// the library's memory scavenger starts a thread that naps in short timed
-// waits for about a second before it sleeps for good. JUCE unloads the library
-// at exit, and a thread still napping then wakes up in unmapped code and
-// crashes the test program. Tests that are over sooner wait for it.
-class WebKitLibrary
-{
-public:
-    static void noteWebViewCreated()
-    {
-        static const bool noted = (loaded() = std::chrono::steady_clock::now(), true);
-        juce::ignoreUnused(noted);
-    }
-
-    static void waitUntilSettled() { std::this_thread::sleep_until(loaded() + 2500ms); }
-
-private:
-    static std::chrono::steady_clock::time_point& loaded()
-    {
-        static std::chrono::steady_clock::time_point time = std::chrono::steady_clock::now();
-        return time;
-    }
-};
-
 // A processor with an editor that is never shown: the native functions need
 // no page, only the editor that registers them.
 class NativeFunctions : public ::testing::Test
@@ -93,7 +69,6 @@ protected:
             processor = std::make_unique<TavrelProcessor>();
             editor = std::make_unique<TavrelEditor>(*processor);
         });
-        WebKitLibrary::noteWebViewCreated();
     }
 
     void TearDown() override
@@ -102,7 +77,6 @@ protected:
             editor.reset();
             processor.reset();
         });
-        WebKitLibrary::waitUntilSettled();
     }
 
     juce::File presetsFolder(const char* name) const
@@ -563,7 +537,6 @@ TEST(NativeFunctionsInThePage, the_pages_juce_library_gets_the_answers)
     EditorSandbox sandbox;
     HostedEditor hosted;
     hosted.open();
-    WebKitLibrary::noteWebViewCreated();
     ASSERT_TRUE(hosted.waitForPage()) << "the page never loaded";
 
     const auto answers = hosted.evaluateAsync(R"(
@@ -615,6 +588,5 @@ TEST(NativeFunctionsInThePage, the_pages_juce_library_gets_the_answers)
     EXPECT_EQ(keysOf(categories).size(), 56) << "the installed factory library";
     EXPECT_EQ(categories["Reverse Bloom"].toString(), "Swells");
     EXPECT_EQ(categories["Drift Chamber"].toString(), "Motion & Width");
-    WebKitLibrary::waitUntilSettled();
 }
 } // namespace
