@@ -63,7 +63,7 @@ export const { I18N, LABELS } = ((tables) => {
     },
     "knob-delayTime": {
       en: { t: "Delay", b: "How far back the grains reach. Long settings read as separate reversed phrases; short ones fuse into a smear." },
-      fr: { t: "Délai", b: "Jusqu’où les grains remontent dans le passé. Réglé long, on entend des phrases inversées bien distinctes\u00A0; réglé court, elles se fondent en une traînée." },
+      fr: { t: "Délai", b: "Jusqu’où les grains remontent dans le passé. Long, le délai fait entendre des phrases inversées bien distinctes\u00A0; court, elles se fondent en une traînée." },
       "zh-Hans": { t: "延迟", b: "颗粒往回读取多远。设得长，听起来是一段段分开的反向乐句；设得短，则融成一片模糊。" },
     },
     "combo-noteDivision": {
@@ -108,7 +108,7 @@ export const { I18N, LABELS } = ((tables) => {
     },
     "levelMeter": {
       en: { t: "Output Level", b: "Output peak, with the input as the thin line beneath it. The lamp latches when the output passes 0 dBFS, which Regen above 0 dB can do. Click the meter to clear it." },
-      fr: { t: "Niveau de sortie", b: "La crête de sortie, avec l’entrée en trait fin juste en dessous. Le voyant reste allumé dès que la sortie dépasse 0\u00A0dBFS, ce que peut provoquer Régén. au-dessus de 0\u00A0dB. Cliquez sur l’indicateur pour l’éteindre." },
+      fr: { t: "Niveau de sortie", b: "La crête de sortie, avec l’entrée en trait fin juste en dessous. Le voyant reste allumé dès que la sortie dépasse 0\u00A0dBFS, ce que peut provoquer un réglage de Régén. au-dessus de 0\u00A0dB. Cliquez sur l’indicateur pour l’éteindre." },
       "zh-Hans": { t: "输出电平", b: "输出峰值，下方细线为输入。输出超过 0 dBFS 时指示灯会保持点亮，「再生」高于 0 dB 时就可能出现。点击电平表即可清除。" },
     },
     "grainView": {
@@ -118,7 +118,7 @@ export const { I18N, LABELS } = ((tables) => {
     },
     "grainLink": {
       en: { t: "Grain Link", b: "Ties the grain length to time. Free uses the Size knob. = Delay makes every grain as long as the delay, the classic Tavrel, and follows it in Sync. A division follows the host tempo in either time mode, and uses the Size knob when there is no tempo. While linked, the readout shows the length in use." },
-      fr: { t: "Lien de grain", b: "Lie la longueur des grains au temps. «\u00A0Libre\u00A0» utilise le bouton Taille. «\u00A0= Délai\u00A0» rend chaque grain aussi long que le délai, le Tavrel classique, et le suit en mode Synchro. Une valeur de note suit le tempo de l’hôte dans les deux modes de temps, et reprend le bouton Taille en l’absence de tempo. Tant que le lien est actif, l’affichage indique la longueur utilisée." },
+      fr: { t: "Lien de grain", b: "Lie la longueur des grains au temps. «\u00A0Libre\u00A0» utilise le bouton Taille. «\u00A0= Délai\u00A0» rend chaque grain aussi long que le délai, le Tavrel classique, et le suit en mode Synchro. Une valeur de note suit le tempo de l’hôte dans les deux modes de temps, et se rabat sur le bouton Taille en l’absence de tempo. Tant que le lien est actif, l’affichage indique la longueur utilisée." },
       "zh-Hans": { t: "颗粒联动", b: "把颗粒长度与时间绑定。「自由」使用「大小」旋钮。「= 延迟」让每个颗粒与延迟一样长，即经典的 Tavrel 效果，在同步模式下也随之变化。选择音符时值时，两种时间模式都跟随宿主速度；没有速度信息时改用「大小」旋钮。联动期间，读数显示实际使用的长度。" },
     },
     "abA": {
@@ -239,7 +239,7 @@ export const { I18N, LABELS } = ((tables) => {
     "knob-drive": {
       en: { t: "Drive", b: "Saturates the feedback loop at a matched level, so it changes the tail's colour rather than its length. Loud repeats compress and dull while quiet ones stay clean, which makes the tail bloom as it decays. Regen Makeup sets how long the tail lasts; this sets what it sounds like." },
       fr: { t: "Saturation", b: "Sature la boucle de réinjection à niveau égalisé\u00A0: elle change la couleur de la queue plutôt que sa durée. Les répétitions fortes se compriment et s’assourdissent tandis que les faibles restent claires, si bien que la queue s’épanouit en s’éteignant. Régén. règle la durée de la queue\u00A0; la saturation, son timbre." },
-      "zh-Hans": { t: "过载", b: "以匹配的电平让反馈回路饱和，因此改变的是尾音的音色而非长度。响的重复被压缩、变暗，轻的仍保持干净，使尾音在衰减中逐渐绽放。「再生」决定尾音持续多久；它决定尾音听起来如何。" },
+      "zh-Hans": { t: "过载", b: "以匹配的电平让反馈回路饱和，因此改变的是尾音的音色而非长度。响的重复被压缩、变暗，轻的仍保持干净，使尾音在衰减中逐渐绽放。「再生」决定尾音持续多久；「过载」则决定尾音听起来如何。" },
     },
   },
 
