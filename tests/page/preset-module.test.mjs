@@ -103,7 +103,7 @@ async function record(page) {
     return {
       display: display.textContent,
       log: [...log], shown: [...shown], asked: [...asked], events: [...events],
-      current: manager.getCurrentPreset(), list: manager.getPresetList(),
+      list: manager.getPresetList(),
       initialized: manager.isInitialized,
     };
   });
@@ -173,21 +173,35 @@ test("a refresh shows the editor's name, Default for an empty one, and keeps its
     { current: "Dusk Swell", list: ["Dusk Swell", "Low Tide"], display: "Dusk Swell", presets: ["Dusk Swell", "Low Tide"] },
     { current: "", list: ["Low Tide"], display: "Default", presets: ["Low Tide"] },
     { current: "Low Tide", list: null, display: "Low Tide", presets: [] },
-    { failing: ["getPresetList"], display: "Default", presets: [], log: ["error [PresetManager] Refresh failed:"] },
   ];
-  for (const { current, list, failing = [], display, presets, log = [] } of cases) {
-    const { page, bench } = await openManager({ failing, initialize: false });
+  for (const { current, list, display, presets } of cases) {
+    const { page, bench } = await openManager({ initialize: false });
     try {
-      if (current !== undefined) await bench.answer("getCurrentPreset", current);
-      if (list !== undefined) await bench.answer("getPresetList", list);
+      await bench.answer("getCurrentPreset", current);
+      await bench.answer("getPresetList", list);
       await run(page, "initialize");
       const state = await record(page);
       assert.equal(state.display, display, JSON.stringify(current));
-      assert.deepEqual(state.list, presets);
-      assert.deepEqual(logLines(state.log), log);
+      assert.deepEqual(state.list, presets, JSON.stringify(current));
+      assert.deepEqual(state.log, []);
     } finally {
       await bench.close();
     }
+  }
+
+  const { page, bench } = await openManager({ initialize: false }, { natives: { getCurrentPreset: "Dusk Swell" } });
+  try {
+    await run(page, "initialize");
+    const before = await record(page);
+    await bench.answer("getCurrentPreset", "Elsewhere");
+    await failCalls(page, ["getPresetList"]);
+    await run(page, "refresh");
+    const after = await record(page);
+    assert.equal(after.display, "Dusk Swell");
+    assert.deepEqual(after.list, before.list);
+    assert.deepEqual(logLines(after.log), ["error [PresetManager] Refresh failed:"]);
+  } finally {
+    await bench.close();
   }
 });
 
@@ -212,6 +226,7 @@ test("refresh answers arriving out of order never overwrite a newer state", asyn
 
     // A load answered between a refresh's two questions: the refresh's name is older.
     const [factory] = await factoryNames(page);
+    await bench.restore("getCurrentPreset");
     await bench.hold("getPresetList");
     await start(page, "refresh");
     await bench.settle();
