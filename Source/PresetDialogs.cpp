@@ -57,7 +57,9 @@ juce::var saveChosenPresetFile(TavrelProcessor& processor, const juce::File& cho
 
 juce::var loadChosenPresetFile(TavrelProcessor& processor, const juce::File& chosen)
 {
-    if (chosen == juce::File() || ! chosen.existsAsFile())
+    // A named pipe or a device is no more a preset than a folder is: refused
+    // unopened, so a pick can never block or flood the host.
+    if (! PresetFiles::isRegularFile(chosen))
         return makePresetResult(false, {});
 
     const auto name = chosen.getFileNameWithoutExtension();
