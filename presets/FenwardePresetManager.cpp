@@ -129,11 +129,23 @@ bool FenwardePresetManager::loadPresetFromFile(const juce::File& file, const juc
         return false;
     }
 
-    if (! applyStateObject(PresetFiles::read(file), parametersToKeep))
+    const auto state = PresetFiles::read(file);
+
+    if (state.getDynamicObject() == nullptr)
     {
         log("Failed to parse preset file: " + file.getFullPathName());
         return false;
     }
+
+    // A file from anywhere may be another plug-in's preset, or "{}": applied,
+    // it would send every parameter to its default and answer success.
+    if (! holdsAnyParameter(state))
+    {
+        log("No parameters of " + pluginName + " in preset file: " + file.getFullPathName());
+        return false;
+    }
+
+    applyStateObject(state, parametersToKeep);
 
     setCurrentPresetName(file.getFileNameWithoutExtension());
     log("Preset loaded from file: " + file.getFullPathName());
@@ -175,6 +187,20 @@ bool FenwardePresetManager::savePresetToFile(const juce::File& file)
     setCurrentPresetName(target.getFileNameWithoutExtension());
     log("Preset saved to file: " + target.getFullPathName());
     return true;
+}
+
+bool FenwardePresetManager::holdsAnyParameter(const juce::var& state) const
+{
+    auto* values = state["parameters"].getDynamicObject();
+    if (values == nullptr)
+        return false;
+
+    for (auto* parameter : apvts.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
+            if (values->hasProperty(ranged->getParameterID()))
+                return true;
+
+    return false;
 }
 
 bool FenwardePresetManager::isFactoryPreset(const juce::String& name) const
