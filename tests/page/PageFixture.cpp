@@ -259,7 +259,8 @@ int main(int argc, char** argv)
 
     // JUCE's writer, as the web view uses it for every event: the page sees
     // these numbers exactly as it would see the editor's.
-    if (! output.getParentDirectory().createDirectory() || ! output.replaceWithText(juce::JSON::toString(fixture) + "\n"))
+    const auto text = juce::JSON::toString(fixture) + "\n";
+    if (! output.getParentDirectory().createDirectory() || ! output.replaceWithText(text))
     {
         std::cerr << "TavrelPageFixture: cannot write " << output.getFullPathName() << "\n";
         return 1;

@@ -55,7 +55,7 @@ test("JUCE's library gets every relay's properties and value as the attachments 
   assert.deepEqual(await bench.refused(), []);
 });
 
-test("a page edit is stored as the parameter stores it and echoed, or not echoed when it changes nothing", async (t) => {
+test("a page edit is stored as the parameter stores it and echoed; an edit that changes nothing is not", async (t) => {
   const { page, bench } = await openLibraryPage(t);
 
   // Every slider and combo box gets the values that the real parameters were
@@ -105,7 +105,8 @@ test("a page edit is stored as the parameter stores it and echoed, or not echoed
   const { interval } = fixture.parameters.delayTime.properties;
   for (const trip of roundTrips) {
     assert.equal(trip.held, trip.stored, `${trip.normalised}`);
-    assert.ok(Math.abs(trip.stored - trip.sent) < interval, `${trip.normalised}: sent ${trip.sent}, stored ${trip.stored}`);
+    const landed = `${trip.normalised}: sent ${trip.sent}, stored ${trip.stored}`;
+    assert.ok(Math.abs(trip.stored - trip.sent) < interval, landed);
     assert.equal(trip.afterFirst, 1, `${trip.normalised}: one echo`);
     assert.equal(trip.afterSecond, 1, `${trip.normalised}: no echo for the same value`);
   }
@@ -263,7 +264,7 @@ test("the editor's state behind the native functions: A/B slots, presets, langua
   assert.deepEqual(categories, fixture.answers.getPresetCategories);
 });
 
-test("a function or relay the editor lacks is missing from the page's lists, and its calls are never answered", async (t) => {
+test("a function or relay the editor lacks is missing from the page's lists; its calls go unanswered", async (t) => {
   const { page, bench } = await openLibraryPage(t, { missingFunctions: ["randomise"], missingRelays: ["mix"] });
   const seen = await page.evaluate(async () => {
     const data = window.__JUCE__.initialisationData;
@@ -302,14 +303,40 @@ test("the fake clock moves the page's timers only when the test moves it", async
   assert.ok(Date.now() - started < 4000, "five page seconds passed without waiting them out");
 });
 
+test("local storage, reduced motion and the fake clock are in place before the page's first script", async (t) => {
+  const firstScript = `<!DOCTYPE html><meta charset="utf-8"><script>
+    window.early = {
+      stored: localStorage.getItem("tavrel.help"),
+      reduce: matchMedia("(prefers-reduced-motion: reduce)").matches,
+      now: Date.now(),
+      juce: typeof window.__JUCE__.postMessage,
+    };</script>`;
+  const { page } = await openLibraryPage(t, {
+    document: firstScript,
+    localStorage: { "tavrel.help": "off" },
+    reducedMotion: "reduce",
+  });
+  assert.deepEqual(await page.evaluate(() => window.early), {
+    stored: "off",
+    reduce: true,
+    now: defaultClockTime.getTime(),
+    juce: "function",
+  });
+});
+
 test("the bench serves exactly the resource table and records every other request", async (t) => {
   const { page, bench } = await openLibraryPage(t);
-  const table = [...resourceTable()].map(([path, { file, mimeType }]) => ({ path, mimeType, size: statSync(file).size }));
+  const table = [...resourceTable()].map(([path, { file, mimeType }]) => ({
+    path,
+    mimeType,
+    size: statSync(file).size,
+  }));
   const served = await page.evaluate(async (paths) => {
     const answers = [];
     for (const path of paths) {
       const response = await fetch(path);
-      answers.push({ path, type: response.headers.get("content-type"), size: (await response.arrayBuffer()).byteLength });
+      const size = (await response.arrayBuffer()).byteLength;
+      answers.push({ path, type: response.headers.get("content-type"), size });
     }
     return answers;
   }, table.map(({ path }) => path));
@@ -320,8 +347,13 @@ test("the bench serves exactly the resource table and records every other reques
   }
   assert.deepEqual(bench.strayRequests, []);
 
-  const strays = ["https://juce.backend/index.html?v=2", "https://juce.backend/css/styles.css/", "https://juce.backend/fonts/EBGaramond-BoldItalic.woff2",
-                  "https://fonts.example.org/a.woff2", "juce://juce.backend/index.html"];
+  const strays = [
+    "https://juce.backend/index.html?v=2",
+    "https://juce.backend/css/styles.css/",
+    "https://juce.backend/fonts/EBGaramond-BoldItalic.woff2",
+    "https://fonts.example.org/a.woff2",
+    "juce://juce.backend/index.html",
+  ];
   const failed = await page.evaluate(async (addresses) => {
     const outcomes = [];
     for (const address of addresses) outcomes.push(await fetch(address).then(() => "loaded", () => "failed"));
@@ -336,7 +368,7 @@ test("the page as it stands in web/ loads from the table alone and is photograph
   const { page, bench } = await openPage();
   t.after(() => bench.close());
   await page.evaluate(() => document.fonts.ready);
-  const path = await bench.screenshot("page-en");
+  const path = await bench.screenshot("bench-page");
 
   const png = readFileSync(path);
   assert.equal(png.readUInt32BE(16), 940);

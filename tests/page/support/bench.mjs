@@ -109,7 +109,16 @@ let fixtureCache;
 // What the editor hands the page, written by TavrelPageFixture from the
 // plug-in's code: relay lists, native functions, parameters, answers, resources.
 export function editorFixture() {
-  fixtureCache ??= JSON.parse(readFileSync(paths.fixture, "utf8"));
+  if (fixtureCache === undefined) {
+    let text;
+    try {
+      text = readFileSync(paths.fixture, "utf8");
+    } catch (error) {
+      const hint = "the build writes it (TavrelPageFixture)";
+      throw new Error(`no editor fixture at ${paths.fixture}: ${hint}`, { cause: error });
+    }
+    fixtureCache = JSON.parse(text);
+  }
   return fixtureCache;
 }
 
@@ -194,9 +203,8 @@ export async function openPage(options = {}) {
     missingRelays,
     natives: Object.fromEntries(Object.entries(natives).map(([name, answer]) => [name, encodeAnswer(answer)])),
   };
-  await context.addInitScript({
-    content: `(() => {\n${doubleSource}\ninstallNativeDouble(${JSON.stringify(fixture)}, ${JSON.stringify(doubleOptions)});\n})();`,
-  });
+  const install = `installNativeDouble(${JSON.stringify(fixture)}, ${JSON.stringify(doubleOptions)});`;
+  await context.addInitScript({ content: `(() => {\n${doubleSource}\n${install}\n})();` });
 
   const page = await context.newPage();
   const consoleMessages = [];

@@ -397,7 +397,8 @@ function installNativeDouble(fixture, options) {
   // A replacement is { kind: "value", value }, { kind: "hold" } or { kind: "function", source }.
   function replaceHandler(name, replacement) {
     if (replacement === null) replacements.delete(name);
-    else if (replacement.kind === "function") replacements.set(name, { kind: "function", run: (0, eval)(`(${replacement.source})`) });
+    else if (replacement.kind === "function")
+      replacements.set(name, { kind: "function", run: (0, eval)(`(${replacement.source})`) });
     else replacements.set(name, replacement);
   }
   for (const [name, replacement] of Object.entries(options.natives || {})) replaceHandler(name, replacement);
