@@ -213,7 +213,10 @@ export async function openPage(options = {}) {
   page.on("pageerror", (error) => pageErrors.push(error.message));
 
   if (clock) {
-    await page.clock.install({ time: clockTime });
+    // The installed clock runs in real time until paused, and pausing cannot
+    // go back: installed at clockTime itself, a loaded machine that lets it
+    // run a few milliseconds first makes pauseAt(clockTime) throw.
+    await page.clock.install({ time: new Date(clockTime).getTime() - 60_000 });
     await page.clock.pauseAt(clockTime);
   }
 
