@@ -167,8 +167,8 @@ test("the markup alone shows the placeholder state: Sync, Freeze Off, Mono, slot
       active: ids(".active"),
       pressed: ids("[aria-pressed='true']"),
       notPressed: ids("[aria-pressed='false']"),
-      // The classes the scripts add for states the page has not reached yet.
-      stateClasses: ids(".armed, .warn, .lit, .visible, .knob-cell-inert, .knob-dial-inert, .off"),
+      // Delete or Freeze waiting, a readout warning, the clip lamp lit, a tip shown.
+      stateClasses: ids(".armed, .warn, .lit, .visible"),
       shown: Object.fromEntries(
         ["#wrap-delayTime", "#wrap-noteDivision", "#val-grainSize", "#grain-linked", "#settings-popover", "#preset-dropdown", "#tooltip"]
           .map((selector) => [selector, shown(selector)])),
