@@ -213,11 +213,12 @@ export async function openPage(options = {}) {
   page.on("pageerror", (error) => pageErrors.push(error.message));
 
   if (clock) {
-    // The installed clock runs in real time until paused, and pausing cannot
-    // go back: installed at clockTime itself, a loaded machine that lets it
-    // run a few milliseconds first makes pauseAt(clockTime) throw.
-    await page.clock.install({ time: new Date(clockTime).getTime() - 60_000 });
-    await page.clock.pauseAt(clockTime);
+    // An installed clock runs in real time until it is paused, and pausing it
+    // in its past fails: installed a minute early, the pause only ever moves it
+    // forwards to clockTime, however long the machine takes between the calls.
+    const startsAt = new Date(clockTime).getTime();
+    await page.clock.install({ time: startsAt - 60_000 });
+    await page.clock.pauseAt(startsAt);
   }
 
   const inPage = (fn, arg) => page.evaluate(fn, arg);
