@@ -150,16 +150,21 @@ function guarded(step, message) {
 }
 
 // ---------------------------------------------------------------------------
-// Readouts. The values come from single-precision parameters, so 1.05 arrives
-// as 1.0499999523; seven significant digits are all such a value holds, and
-// rounding from them keeps halves rounding upwards as the user reads them.
-// Scaling by a power of ten is rounded to 12 digits for the same reason
-// (1.235 × 100 is 123.49999999999999 in binary).
+// Readouts. The values come from single-precision parameters, whose snapping
+// arithmetic leaves them a unit or two off in the last of their seven
+// significant digits: 1.05 arrives as 1.0499999523 and a Drift Rate snapped to
+// 1 as 0.9999999404. The readouts therefore round, and choose their unit, from
+// six significant digits, more than any readout shows. Scaling by a power of
+// ten is rounded to 12 digits for the same reason (1.235 × 100 is
+// 123.49999999999999 in binary).
+
+function held(value) {
+  return Number(Number(value).toPrecision(6));
+}
 
 function roundHalfUp(value, decimals = 0) {
-  const held = Number(Number(value).toPrecision(7));
   const scale = 10 ** decimals;
-  return Math.floor(Number((held * scale).toPrecision(12)) + 0.5) / scale;
+  return Math.floor(Number((held(value) * scale).toPrecision(12)) + 0.5) / scale;
 }
 
 function fixed(value, decimals) {
@@ -167,7 +172,7 @@ function fixed(value, decimals) {
 }
 
 function fmtMs(v) {
-  return v < 1000 ? `${roundHalfUp(v)} ms` : `${fixed(v / 1000, 2)} s`;
+  return held(v) < 1000 ? `${roundHalfUp(v)} ms` : `${fixed(v / 1000, 2)} s`;
 }
 
 function fmtMsInt(v) {
@@ -179,11 +184,11 @@ function fmtPct(v) {
 }
 
 function fmtHz(v) {
-  return v < 1000 ? `${roundHalfUp(v)} Hz` : `${fixed(v / 1000, 1)} kHz`;
+  return held(v) < 1000 ? `${roundHalfUp(v)} Hz` : `${fixed(v / 1000, 1)} kHz`;
 }
 
 function fmtTilt(v) {
-  const tilt = roundHalfUp((v - 0.5) * 200);
+  const tilt = roundHalfUp((held(v) - 0.5) * 200);
   if (tilt === 0)
     return "Centre";
   return tilt > 0 ? `+${tilt} %` : `\u2212${-tilt} %`;
@@ -205,15 +210,15 @@ function fmtDirection(v) {
 }
 
 function fmtRegen(v) {
-  return v <= 0 ? "0.0 dB" : `+${fixed(v, 1)} dB`;
+  return held(v) <= 0 ? "0.0 dB" : `+${fixed(v, 1)} dB`;
 }
 
 function fmtPctOrOff(v) {
-  return v <= 0 ? "Off" : fmtPct(v);
+  return held(v) <= 0 ? "Off" : fmtPct(v);
 }
 
 function fmtDriftRate(v) {
-  return `${fixed(v, v < 1 ? 2 : 1)} Hz`;
+  return `${fixed(v, held(v) < 1 ? 2 : 1)} Hz`;
 }
 
 // ---------------------------------------------------------------------------
