@@ -243,8 +243,9 @@ TEST_F(Editor, the_page_is_drawn_in_the_window)
     EXPECT_EQ(image.getWidth(), 940);
     EXPECT_EQ(image.getHeight(), 693);
 
-    // The page's paper colour fills most of the view; a blank or black view
-    // (the browser's fallback) would be one colour throughout.
+    // The page's warm paper (its gradient, and the panels' translucent fill
+    // over it) covers most of the view; a blank white or black view (the
+    // browser's fallback) would be one colour throughout and never warm.
     std::set<juce::uint32> colours;
     int paper = 0;
     for (int y = 0; y < image.getHeight(); y += 3)
@@ -252,10 +253,13 @@ TEST_F(Editor, the_page_is_drawn_in_the_window)
         {
             const auto colour = image.getPixelAt(x, y);
             colours.insert(colour.getARGB());
-            paper += (colour.getRed() == 0xf4 && colour.getGreen() == 0xec && colour.getBlue() == 0xd8) ? 1 : 0;
+            const int red = colour.getRed(), green = colour.getGreen(), blue = colour.getBlue();
+            const bool light = red >= 0xd8 && green >= 0xc8 && blue >= 0xb0;
+            const bool warm = red >= green && green >= blue && red - blue >= 0x10;
+            paper += (light && warm) ? 1 : 0;
         }
     EXPECT_GT(colours.size(), 50u);
-    EXPECT_GT(paper, (image.getWidth() / 3) * (image.getHeight() / 3) / 4);
+    EXPECT_GT(paper, (image.getWidth() / 3) * (image.getHeight() / 3) / 2);
 }
 
 TEST(EditorLifetime, opens_and_closes_twenty_times_keeping_the_values)
