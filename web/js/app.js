@@ -74,8 +74,6 @@ let repaintFreeze = null;
 let shapeState = null;
 // Null when the grain-link elements are missing, which turns its painting off.
 let grainLinkState = null;
-let grainDivState = null;
-let grainLinkBox = null;
 let grainSizeDial = null;
 let grainSizeReadout = null;
 let grainLinkedReadout = null;
@@ -622,8 +620,6 @@ function bindGrainLink(juce) {
     return;
   }
   grainLinkState = linkState;
-  grainDivState = divisionState;
-  grainLinkBox = box;
   grainSizeDial = dial;
   grainSizeReadout = readout;
   grainLinkedReadout = linked;
