@@ -113,9 +113,11 @@ void TavrelProcessor::setCurrentProgram(int)
 {
 }
 
+// JUCE's VST3 wrapper publishes one program whenever a processor reports
+// any; validators count a nameless one as an error and hosts list it blank.
 const juce::String TavrelProcessor::getProgramName(int)
 {
-    return {};
+    return "Default";
 }
 
 void TavrelProcessor::changeProgramName(int, const juce::String&)

@@ -25,12 +25,15 @@ juce::var saveChosenPresetFile(TavrelProcessor& processor, const juce::File& cho
 
     auto& presets = processor.presetManager;
     const auto name = chosen.getFileNameWithoutExtension();
-    const auto userFolder = presets.getPresetsFolder().getChildFile("User");
+    const auto presetsFolder = presets.getPresetsFolder();
+    const auto userFolder = presetsFolder.getChildFile("User");
 
-    if (chosen.isAChildOf(userFolder))
+    if (chosen.isAChildOf(presetsFolder))
     {
-        // A file picked anywhere in the User folder saves a user preset by
-        // name, into the User folder itself, so that the list shows it.
+        // A file picked anywhere in the presets folder saves a user preset by
+        // name, into the User folder itself, so that the list shows it. One
+        // written into Factory would be a factory preset the page cannot
+        // delete and the next version's installation may overwrite.
         const auto target = PresetFiles::fileForName(userFolder, name);
         if (wouldReplaceAnotherFile(target, chosen))
         {
@@ -57,7 +60,9 @@ juce::var saveChosenPresetFile(TavrelProcessor& processor, const juce::File& cho
 
 juce::var loadChosenPresetFile(TavrelProcessor& processor, const juce::File& chosen)
 {
-    if (chosen == juce::File() || ! chosen.existsAsFile())
+    // A named pipe or a device is no more a preset than a folder is: refused
+    // unopened, so a pick can never block or flood the host.
+    if (! PresetFiles::isRegularFile(chosen))
         return makePresetResult(false, {});
 
     const auto name = chosen.getFileNameWithoutExtension();
@@ -86,8 +91,11 @@ void TavrelEditor::launchPresetDialog(bool saving, Completion completion)
     }
     fileDialogOpen = true;
 
-    // The dialog starts in the User folder but does not create it.
+    // The dialog starts in the User folder, made here if need be: on a fresh
+    // install it does not exist yet, and a dialog opened elsewhere would
+    // export the first save outside the library.
     const auto folder = processorRef.presetManager.getPresetsFolder().getChildFile("User");
+    folder.createDirectory();
     const juce::String title = saving ? "Save Preset" : "Load Preset";
 
     // The save dialog asks before it lets the user pick an existing file.

@@ -104,10 +104,10 @@ bool FenwardePresetManager::loadPreset(const juce::String& name, const juce::Str
     const auto sanitised = PresetFiles::sanitiseName(name);
     auto file = PresetFiles::fileForName(getFactoryFolder(), name);
 
-    if (! file.existsAsFile())
+    if (! PresetFiles::isRegularFile(file))
         file = PresetFiles::fileForName(getUserFolder(), name);
 
-    if (! file.existsAsFile())
+    if (! PresetFiles::isRegularFile(file))
     {
         log("Preset not found: " + sanitised);
         return false;
@@ -123,17 +123,29 @@ bool FenwardePresetManager::loadPreset(const juce::String& name, const juce::Str
 
 bool FenwardePresetManager::loadPresetFromFile(const juce::File& file, const juce::StringArray& parametersToKeep)
 {
-    if (! file.existsAsFile())
+    if (! PresetFiles::isRegularFile(file))
     {
         log("File not found: " + file.getFullPathName());
         return false;
     }
 
-    if (! applyStateObject(PresetFiles::read(file), parametersToKeep))
+    const auto state = PresetFiles::read(file);
+
+    if (state.getDynamicObject() == nullptr)
     {
         log("Failed to parse preset file: " + file.getFullPathName());
         return false;
     }
+
+    // A file from anywhere may be another plug-in's preset, or "{}": applied,
+    // it would send every parameter to its default and answer success.
+    if (! holdsAnyParameter(state))
+    {
+        log("No parameters of " + pluginName + " in preset file: " + file.getFullPathName());
+        return false;
+    }
+
+    applyStateObject(state, parametersToKeep);
 
     setCurrentPresetName(file.getFileNameWithoutExtension());
     log("Preset loaded from file: " + file.getFullPathName());
@@ -177,9 +189,23 @@ bool FenwardePresetManager::savePresetToFile(const juce::File& file)
     return true;
 }
 
+bool FenwardePresetManager::holdsAnyParameter(const juce::var& state) const
+{
+    auto* values = state["parameters"].getDynamicObject();
+    if (values == nullptr)
+        return false;
+
+    for (auto* parameter : apvts.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
+            if (values->hasProperty(ranged->getParameterID()))
+                return true;
+
+    return false;
+}
+
 bool FenwardePresetManager::isFactoryPreset(const juce::String& name) const
 {
-    return PresetFiles::fileForName(getFactoryFolder(), name).existsAsFile();
+    return PresetFiles::isRegularFile(PresetFiles::fileForName(getFactoryFolder(), name));
 }
 
 juce::StringArray FenwardePresetManager::getPresetNames() const
@@ -187,14 +213,18 @@ juce::StringArray FenwardePresetManager::getPresetNames() const
     juce::StringArray names;
 
     const auto factoryFolder = getFactoryFolder();
+    // Only what loadPreset would read is listed: the folder iterator counts a
+    // named pipe, a device or a link loop among the files.
     if (factoryFolder.isDirectory())
         for (const auto& file : factoryFolder.findChildFiles(juce::File::findFiles, false, "*.json"))
-            names.add(file.getFileNameWithoutExtension());
+            if (PresetFiles::isRegularFile(file))
+                names.add(file.getFileNameWithoutExtension());
 
     const auto userFolder = getUserFolder();
     if (userFolder.isDirectory())
         for (const auto& file : userFolder.findChildFiles(juce::File::findFiles, false, "*.json"))
-            names.addIfNotAlreadyThere(file.getFileNameWithoutExtension());
+            if (PresetFiles::isRegularFile(file))
+                names.addIfNotAlreadyThere(file.getFileNameWithoutExtension());
 
     names.sort(true);
     return names;
@@ -246,7 +276,7 @@ bool FenwardePresetManager::deletePreset(const juce::String& name)
     }
 
     const auto file = PresetFiles::fileForName(getUserFolder(), name);
-    if (! file.existsAsFile() || ! file.deleteFile())
+    if (! PresetFiles::isRegularFile(file) || ! file.deleteFile())
         return false;
 
     const juce::SpinLock::ScopedLockType lock(currentPresetNameLock);

@@ -28,6 +28,8 @@ public:
     bool applyStateObject(const juce::var& state, const juce::StringArray& parametersToKeep = {});
 
     bool loadPreset(const juce::String& name, const juce::StringArray& parametersToKeep = {});
+    // Imports a file from anywhere; refuses one whose "parameters" names none
+    // of this plug-in's parameters, which loading by name would still apply.
     bool loadPresetFromFile(const juce::File& file, const juce::StringArray& parametersToKeep = {});
     bool savePreset(const juce::String& name);
     bool savePresetToFile(const juce::File& file);
@@ -57,6 +59,7 @@ private:
     juce::File getFactoryFolder() const;
     juce::File getUserFolder() const;
     juce::String stepThroughPresets(int step);
+    bool holdsAnyParameter(const juce::var& state) const;
 
     juce::String currentPresetName { "Default" };
     int currentPresetIndex = -1;

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 // How presets and markers sit on disk: file names, reading and writing.
 // Shared by the preset manager, the factory installation and the migration.
 namespace PresetFiles
@@ -29,19 +31,33 @@ juce::File childOf(const juce::File& folder, const juce::String& fileName);
 // are skipped, so brackets inside them do not count).
 bool jsonNestsDeeperThan(const juce::String& text, int maximumDepth);
 
-// The parsed file: a void var when it is missing, unreadable, too large, too
-// deeply nested or not JSON.
+// True for a regular file, links followed. A named pipe, a device, a folder,
+// a dangling link or a link loop is not one: such an entry in a preset folder
+// is passed over as if it were not there.
+bool isRegularFile(const juce::File& file);
+
+// The text of a regular file of at most maximumFileSize bytes (a UTF-8 or
+// UTF-16 byte-order mark honoured), or nothing. Every preset, marker and
+// picked file is read here: the file is checked before it is opened, opened
+// without blocking (a named pipe put in its place meanwhile is refused, not
+// waited on), and read no further than one byte past the limit, whatever size
+// it reports (a file can grow while it is read; files under /proc report 0).
+std::optional<juce::String> readText(const juce::File& file);
+
+// The parsed file: a void var when it is not a regular file, unreadable, too
+// large, too deeply nested or not JSON.
 juce::var read(const juce::File& file);
 
 // Writes text (UTF-8, no byte-order mark) through a temporary file beside the
 // target, then moves it over the target. False, with the target untouched,
 // when any step fails: the temporary file cannot be written in full, or the
-// target is a folder or cannot be replaced.
+// target cannot be replaced or is anything but a regular file (a folder, a
+// named pipe, a device, a dangling link): only a file is ever replaced.
 bool writeText(const juce::File& target, const juce::String& text);
 
 // A preset file: the state as one line of JSON.
 bool write(const juce::File& target, const juce::var& state);
 
-// A marker is current when it is a file whose trimmed text is exactly version.
+// A marker is current when it is a regular file whose trimmed text is exactly version.
 bool isMarkerCurrent(const juce::File& marker, const juce::String& version);
 } // namespace PresetFiles

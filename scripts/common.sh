@@ -10,12 +10,23 @@ export CCACHE_BASEDIR=$repo_root
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
+# setup.sh and test.sh build in the same folder, and CMake keeps an option in
+# its cache until it is set again: each script sets every option that either
+# one sets, so that they work in any order (scripts/check-build-options.sh).
+setup_build_options=(-DTAVREL_BUILD_TESTS=ON -DTAVREL_BUILD_HOST=ON -DTAVREL_BUILD_BENCHMARKS=OFF)
+test_build_options=(-DTAVREL_BUILD_TESTS=ON -DTAVREL_BUILD_HOST=ON -DTAVREL_BUILD_BENCHMARKS=ON)
+
 log() { printf '\n== %s\n' "$*"; }
 
-# Configures (once) and builds a tree with the given extra CMake options.
-configure_and_build() { # dir [cmake options...]
+# Configures a tree with the given extra CMake options.
+configure() { # dir [cmake options...]
     local dir=$1
     shift
     cmake -S "$repo_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-    cmake --build "$dir" --parallel "$jobs"
+}
+
+# Configures and builds a tree with the given extra CMake options.
+configure_and_build() { # dir [cmake options...]
+    configure "$@"
+    cmake --build "$1" --parallel "$jobs"
 }

@@ -11,7 +11,7 @@ log "JUCE"
 "$repo_root/scripts/fetch-juce.sh" "$build_dir" >/dev/null
 
 log "build ($build_dir)"
-configure_and_build "$build_dir" -DTAVREL_BUILD_BENCHMARKS=OFF
+configure_and_build "$build_dir" "${setup_build_options[@]}"
 
 log "install"
 vst3_dir="$HOME/.vst3"

@@ -13,7 +13,7 @@ juce_dir=$("$repo_root/scripts/fetch-juce.sh" "$build_dir")
 
 log "build ($build_dir) with HOME pointed at an empty folder"
 empty_home=$(mktemp -d)
-HOME=$empty_home configure_and_build "$build_dir"
+HOME=$empty_home configure_and_build "$build_dir" "${test_build_options[@]}"
 if [[ -n "$(ls -A "$empty_home")" ]]; then
     echo "test: the build wrote into the home folder:" >&2
     find "$empty_home" >&2
@@ -21,6 +21,9 @@ if [[ -n "$(ls -A "$empty_home")" ]]; then
 fi
 rm -rf "$empty_home"
 echo "the build left the home folder untouched"
+
+log "setup's and test's options in one build folder"
+"$repo_root/scripts/check-build-options.sh" "$juce_dir"
 
 log "benchmarks (smoke run)"
 "$build_dir/benchmarks/TavrelBenchmarks" --benchmark_min_time=0.01 >/dev/null

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +73,19 @@ public:
         arguments.push_back("TavrelEditorTests");
         for (const auto& argument : getCommandLineParameterArray())
             arguments.push_back(argument.toStdString());
+
+        // Without a display every test would go on to a window and a WebKit
+        // helper that cannot start, and end on a broken pipe; listing needs none.
+        const bool listing = std::find(arguments.begin(), arguments.end(), "--gtest_list_tests") != arguments.end();
+        if (! listing && juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        {
+            std::fputs("TavrelEditorTests: no X display could be opened; the editor tests need one "
+                       "(run them under xvfb-run, as scripts/test.sh does)\n",
+                       stderr);
+            setApplicationReturnValue(1);
+            quit();
+            return;
+        }
 
         tests = std::thread([this] {
             std::vector<char*> argv;

@@ -331,6 +331,7 @@ struct LaunchedDialog
     int flags = 0;
     juce::File folder;
     std::function<void(const juce::File&)> close;
+    bool folderExisted = false; // when the dialog was launched
 };
 
 // Calls a dialog function and keeps its completion's record alive for the
@@ -362,7 +363,7 @@ protected:
             editor->setFileDialogLauncherForTesting(
                 [this](const juce::String& title, int flags, const juce::File& folder,
                        std::function<void(const juce::File&)> whenClosed) {
-                    launched.push_back({ title, flags, folder, std::move(whenClosed) });
+                    launched.push_back({ title, flags, folder, std::move(whenClosed), folder.isDirectory() });
                 });
         });
     }
@@ -419,6 +420,27 @@ TEST_F(PresetDialogFlow, one_dialog_at_a_time_each_answered_once_when_it_closes)
     EXPECT_EQ(seen(saveAgain).text(), R"({"success": true, "name": "Set_One"})");
     EXPECT_TRUE(presetsFolder("User").getChildFile("Set_One.json").existsAsFile());
     EXPECT_GE(call(*editor, "getPresetList").value.indexOf("Set_One"), 0);
+}
+
+TEST_F(PresetDialogFlow, on_a_fresh_home_each_dialog_opens_in_the_user_folder_and_a_first_save_is_listed)
+{
+    ASSERT_FALSE(presetsFolder("User").exists()) << "a fresh home has no user folder";
+
+    for (const auto* name : { "loadPresetFromFile", "savePresetWithDialog" })
+    {
+        presetsFolder("User").deleteRecursively();
+        const auto answer = callDialog(*editor, name);
+        ASSERT_FALSE(launched.empty()) << name;
+        EXPECT_EQ(launched.back().folder, presetsFolder("User")) << name;
+        EXPECT_TRUE(launched.back().folderExisted) << name << ": a dialog opened elsewhere would export the save";
+        choose(launched.size() - 1, {});
+    }
+
+    const auto save = callDialog(*editor, "savePresetWithDialog");
+    choose(launched.size() - 1, launched.back().folder.getChildFile("First Light.json"));
+    EXPECT_EQ(seen(save).text(), R"({"success": true, "name": "First Light"})");
+    EXPECT_TRUE(presetsFolder("User").getChildFile("First Light.json").existsAsFile());
+    EXPECT_GE(call(*editor, "getPresetList").value.indexOf("First Light"), 0);
 }
 
 TEST_F(PresetDialogFlow, a_dialog_left_open_when_the_editor_closes_is_never_answered)

@@ -3,6 +3,8 @@
 #include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <cmath>
 
@@ -106,6 +108,55 @@ TEST_F(HostedPlugin, is_an_audio_effect_without_midi_latency_or_programs)
     EXPECT_FALSE(plugin->producesMidi());
     EXPECT_EQ(plugin->getLatencySamples(), 0);
     EXPECT_DOUBLE_EQ(plugin->getTailLengthSeconds(), 54.0);
+}
+
+// The bundle's program list, read as a VST3 host reads it: through the
+// component's unit interface. JUCE's own hosting shows no list of one program.
+struct ProgramList
+{
+    int count = -1;
+    juce::StringArray names;
+};
+
+ProgramList readProgramList(juce::AudioPluginInstance& plugin)
+{
+    struct Reader final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client(const VST3Client& client) override
+        {
+            Steinberg::Vst::IUnitInfo* units = nullptr;
+            auto* component = client.getIComponentPtr();
+            if (component == nullptr
+                || component->queryInterface(Steinberg::Vst::IUnitInfo::iid, reinterpret_cast<void**>(&units))
+                       != Steinberg::kResultOk
+                || units == nullptr)
+                return;
+
+            list.count = units->getProgramListCount();
+            Steinberg::Vst::ProgramListInfo info {};
+            if (list.count > 0 && units->getProgramListInfo(0, info) == Steinberg::kResultOk)
+                for (Steinberg::int32 index = 0; index < info.programCount; ++index)
+                {
+                    Steinberg::Vst::String128 name {};
+                    units->getProgramName(info.id, index, name);
+                    list.names.add(juce::String(juce::CharPointer_UTF16(
+                        reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(name))));
+                }
+            units->release();
+        }
+
+        ProgramList list;
+    } reader;
+
+    plugin.getExtensions(reader);
+    return reader.list;
+}
+
+TEST_F(HostedPlugin, publishes_one_program_with_a_name)
+{
+    const auto programs = readProgramList(*plugin);
+    EXPECT_EQ(programs.count, 1) << "one program list";
+    EXPECT_EQ(programs.names.joinIntoString("|"), "Default") << "its one program, named";
 }
 
 TEST_F(HostedPlugin, accepts_mono_or_stereo_with_no_more_inputs_than_outputs)

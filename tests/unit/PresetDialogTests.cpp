@@ -20,8 +20,9 @@ constexpr const char* untouched = "untouched";
 class PresetDialogs : public ::testing::Test
 {
 protected:
-    // "{user}", "{factory}" and "{elsewhere}" stand for the User and Factory
-    // preset folders and a folder outside the presets; "" is no file at all.
+    // "{user}", "{factory}", "{presets}" and "{elsewhere}" stand for the User
+    // and Factory preset folders, the presets folder that holds them and a
+    // folder outside the presets; "" is no file at all.
     juce::File resolve(const juce::String& path) const
     {
         if (path.isEmpty())
@@ -29,6 +30,7 @@ protected:
         const auto presets = processor.presetManager.getPresetsFolder();
         return juce::File(path.replace("{user}", presets.getChildFile("User").getFullPathName())
                               .replace("{factory}", presets.getChildFile("Factory").getFullPathName())
+                              .replace("{presets}", presets.getFullPathName())
                               .replace("{elsewhere}", home.path().getChildFile("Elsewhere").getFullPathName()));
     }
 
@@ -51,7 +53,7 @@ bool holdsPresetOfTheCurrentValues(const juce::File& file, TavrelProcessor& proc
            && juce::exactlyEqual((double) state["parameters"]["mix"], (double) normalised(processor, "mix"));
 }
 
-TEST_F(PresetDialogs, the_save_dialog_saves_by_name_in_the_user_folder_and_exports_elsewhere)
+TEST_F(PresetDialogs, the_save_dialog_saves_by_name_anywhere_in_the_presets_folder_and_exports_elsewhere)
 {
     struct Case
     {
@@ -87,8 +89,14 @@ TEST_F(PresetDialogs, the_save_dialog_saves_by_name_in_the_user_folder_and_expor
           "{user}/Live/Taken.json", R"({"success": false, "name": "Taken"})", nullptr, "Default" },
         { "a changed extension in the User folder would replace a user preset", { "{user}/Taken.json" },
           "{user}/Taken.txt", R"({"success": false, "name": "Taken"})", nullptr, "Default" },
-        { "a file chosen in the Factory folder is exported there like anywhere else", {}, "{factory}/Extra.json",
-          R"({"success": true, "name": "Extra"})", "{factory}/Extra.json", "Extra" },
+        // Anywhere in the presets folder is the library: what lands in Factory
+        // would be a factory preset the page cannot delete.
+        { "a file chosen in the Factory folder saves into the User folder", {}, "{factory}/Extra.json",
+          R"({"success": true, "name": "Extra"})", "{user}/Extra.json", "Extra" },
+        { "a factory preset picked in the Factory folder is refused", { "{factory}/Glacier.json" },
+          "{factory}/Glacier.json", R"({"success": false, "name": "Glacier"})", nullptr, "Default" },
+        { "a file chosen in the presets folder itself saves into the User folder", {}, "{presets}/Loose.txt",
+          R"({"success": true, "name": "Loose"})", "{user}/Loose.json", "Loose" },
     };
 
     for (const auto& c : cases)
@@ -160,6 +168,16 @@ TEST_F(PresetDialogs, the_load_dialog_loads_keeping_the_mix_and_refuses_what_is_
           true, "" },
         { "a file larger than 1 MiB is not read", "{elsewhere}/Huge.json", paddedTo(mebibyte + 1),
           R"({"success": false, "name": "Huge"})", false, "[PresetDialog] Too large to be a preset: " },
+        // Applied, these would send every parameter to its default.
+        { "another plug-in's preset", "{elsewhere}/Other.json",
+          R"({"parameters": {"cutoff": 0.5, "resonance": 0.9}, "plugin": "Other"})",
+          R"({"success": false, "name": "Other"})", false, "[PresetManager] No parameters of Tavrel in preset file: " },
+        { "an empty object", "{elsewhere}/Empty.json", "{}", R"({"success": false, "name": "Empty"})", false,
+          "[PresetManager] No parameters of Tavrel in preset file: " },
+        { "parameters that are not an object", "{user}/Listed.json", R"({"parameters": [0.8, 0.9]})",
+          R"({"success": false, "name": "Listed"})", false, "[PresetManager] No parameters of Tavrel in preset file: " },
+        { "one of our parameters is enough", "{elsewhere}/Sparse.json", R"({"parameters": {"feedback": 0.9}})",
+          R"({"success": true, "name": "Sparse"})", true, "[PresetManager] Preset loaded from file: " },
     };
 
     for (const auto& c : cases)

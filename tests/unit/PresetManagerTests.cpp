@@ -65,6 +65,11 @@ TEST(PresetManager, answers_each_operation_with_its_result_log_line_and_current_
         { "import a file that is not JSON", [](Presets& p) { p.write(p.home.path().getChildFile("bad.json"), "{mix"); },
           [](Presets& p) { return p.manager().loadPresetFromFile(p.home.path().getChildFile("bad.json")); }, false,
           "[PresetManager] Failed to parse preset file: {home}/bad.json", "Default" },
+        // Loaded by name, a stored "{}" still applies (above); a file from
+        // anywhere that names none of our parameters is another plug-in's.
+        { "import a file holding {}", [](Presets& p) { p.write(p.home.path().getChildFile("empty.json"), "{}"); },
+          [](Presets& p) { return p.manager().loadPresetFromFile(p.home.path().getChildFile("empty.json")); }, false,
+          "[PresetManager] No parameters of Tavrel in preset file: {home}/empty.json", "Default" },
         { "import a preset", [](Presets& p) { p.write(p.home.path().getChildFile("Any/My: Sound.txt"), mixAt80); },
           [](Presets& p) { return p.manager().loadPresetFromFile(p.home.path().getChildFile("Any/My: Sound.txt")); },
           true, "[PresetManager] Preset loaded from file: {home}/Any/My: Sound.txt", "My: Sound" },

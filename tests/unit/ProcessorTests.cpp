@@ -12,16 +12,16 @@ protected:
     TavrelProcessor processor;
 };
 
-TEST_F(Processor, offers_one_empty_program_that_cannot_be_changed)
+TEST_F(Processor, offers_one_program_named_default_that_cannot_be_changed)
 {
     EXPECT_EQ(processor.getNumPrograms(), 1);
     EXPECT_EQ(processor.getCurrentProgram(), 0);
     for (int index : { -1, 0, 1, 99 })
-        EXPECT_TRUE(processor.getProgramName(index).isEmpty()) << index;
+        EXPECT_EQ(processor.getProgramName(index), "Default") << index;
 
     processor.changeProgramName(0, "Renamed");
     processor.setCurrentProgram(3);
-    EXPECT_TRUE(processor.getProgramName(0).isEmpty());
+    EXPECT_EQ(processor.getProgramName(0), "Default");
     EXPECT_EQ(processor.getCurrentProgram(), 0);
 }
 
