@@ -219,25 +219,31 @@ test("wheel events while dragging are swallowed and move nothing", async (t) => 
   assert.equal(await bench.parameter("mix"), 35);
 });
 
-// Wheel bursts on the mix knob, one nudge being 2 %: line and page deltas
-// step at least one and at most four nudges an event; pixel deltas (touchpads)
-// add up within the gesture and step one nudge per 100 px, keeping the rest.
+// Wheel bursts on the mix knob, one nudge being 2 %. A wheel's notch (its
+// legacy wheelDeltaY a multiple of 120, whatever pixels the web view gives it)
+// and line and page deltas step at least one and at most four nudges an
+// event; a touchpad's pixel deltas add up within the gesture and step one
+// nudge per 100 px, keeping the rest. Events: [deltaMode, deltaY, wheelDeltaY].
+const touchpad = (deltaY) => [0, deltaY, -deltaY];
 const wheelBursts = [
-  { name: "one 100 px notch", events: [[0, -100]], nudges: 1 },
-  { name: "one 100 px notch down", events: [[0, 100]], nudges: -1 },
-  { name: "ten 10 px touchpad events", events: Array(10).fill([0, -10]), nudges: 1 },
-  { name: "three 50 px events (the rest kept)", events: Array(3).fill([0, -50]), nudges: 1 },
-  { name: "four 50 px events", events: Array(4).fill([0, -50]), nudges: 2 },
-  { name: "one 150 px event", events: [[0, -150]], nudges: 1 },
-  { name: "a 1000 px fling", events: [[0, -1000]], nudges: 4 },
-  { name: "60 px up then 60 px down", events: [[0, -60], [0, 60]], nudges: 0 },
-  { name: "a 60 px touch, a pause, another 60 px", events: [[0, -60], "pause", [0, -60]], nudges: 0 },
-  { name: "one line", events: [[1, -1]], nudges: 1 },
-  { name: "three lines (99 px)", events: [[1, -3]], nudges: 1 },
-  { name: "five lines (165 px)", events: [[1, -5]], nudges: 1.65 },
-  { name: "three separate one-line events", events: [[1, -1], [1, -1], [1, -1]], nudges: 3 },
-  { name: "one page", events: [[2, -1]], nudges: 4 },
-  { name: "one page down", events: [[2, 1]], nudges: -4 },
+  { name: "one WebKitGTK notch (78 px)", events: [[0, -78, 120]], nudges: 1 },
+  { name: "one WebView2 notch (100 px)", events: [[0, -100, 120]], nudges: 1 },
+  { name: "one notch down", events: [[0, 78, -120]], nudges: -1 },
+  { name: "three quick notches", events: Array(3).fill([0, -78, 120]), nudges: 3 },
+  { name: "a double notch in one event", events: [[0, -156, 240]], nudges: 1.56 },
+  { name: "ten 10 px touchpad events", events: Array(10).fill(touchpad(-10)), nudges: 1 },
+  { name: "three 50 px touchpad events (the rest kept)", events: Array(3).fill(touchpad(-50)), nudges: 1 },
+  { name: "four 50 px touchpad events", events: Array(4).fill(touchpad(-50)), nudges: 2 },
+  { name: "one 150 px touchpad event", events: [touchpad(-150)], nudges: 1 },
+  { name: "a 1000 px touchpad fling", events: [touchpad(-1000)], nudges: 4 },
+  { name: "60 px up then 60 px down", events: [touchpad(-60), touchpad(60)], nudges: 0 },
+  { name: "a 60 px touch, a pause, another 60 px", events: [touchpad(-60), "pause", touchpad(-60)], nudges: 0 },
+  { name: "one line", events: [[1, -1, 0]], nudges: 1 },
+  { name: "three lines (99 px)", events: [[1, -3, 0]], nudges: 1 },
+  { name: "five lines (165 px)", events: [[1, -5, 0]], nudges: 1.65 },
+  { name: "three separate one-line events", events: Array(3).fill([1, -1, 0]), nudges: 3 },
+  { name: "one page", events: [[2, -1, 0]], nudges: 4 },
+  { name: "one page down", events: [[2, 1, 0]], nudges: -4 },
 ];
 
 for (const burst of wheelBursts) {
@@ -250,15 +256,11 @@ for (const burst of wheelBursts) {
         await page.clock.runFor(250);
         continue;
       }
-      const [deltaMode, deltaY] = event;
-      const prevented = await page.evaluate(
-        ([mode, dy]) => {
-          const wheel = new WheelEvent("wheel", { deltaMode: mode, deltaY: dy, bubbles: true, cancelable: true });
-          document.getElementById("knob-mix").dispatchEvent(wheel);
-          return wheel.defaultPrevented;
-        },
-        [deltaMode, deltaY],
-      );
+      const prevented = await page.evaluate(([deltaMode, deltaY, wheelDeltaY]) => {
+        const wheel = new WheelEvent("wheel", { deltaMode, deltaY, wheelDeltaY, bubbles: true, cancelable: true });
+        document.getElementById("knob-mix").dispatchEvent(wheel);
+        return wheel.defaultPrevented;
+      }, event);
       assert.ok(prevented, "the page scrolled instead of the knob turning");
       await page.clock.runFor(16);
     }
@@ -333,8 +335,8 @@ test("a nudge moves every knob off either end of its range, skewed or not", asyn
       const before = await bench.parameter(id);
       if (key === "WheelUp") {
         await page.evaluate((knob) => {
-          const wheel = new WheelEvent("wheel", { deltaY: -100, bubbles: true, cancelable: true });
-          document.getElementById(`knob-${knob}`).dispatchEvent(wheel);
+          const notch = new WheelEvent("wheel", { deltaY: -78, wheelDeltaY: 120, bubbles: true, cancelable: true });
+          document.getElementById(`knob-${knob}`).dispatchEvent(notch);
         }, id);
         await page.clock.runFor(300);
       } else {

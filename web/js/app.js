@@ -269,6 +269,21 @@ function stepBy(state, nudges, id) {
   updateKnobVisual(id);
 }
 
+function wheelPixelsPerUnit(deltaMode) {
+  if (deltaMode === WheelEvent.DOM_DELTA_LINE)
+    return WHEEL_LINE_PX;
+  return deltaMode === WheelEvent.DOM_DELTA_PAGE ? WHEEL_PAGE_PX : 1;
+}
+
+// A wheel with notches: the web views report a notch in pixels too (78 px in
+// WebKitGTK, 100 px in WebView2), but mark it by a whole multiple of 120 in
+// the legacy wheelDeltaY; a touchpad's continuous deltas do not. Such an event
+// steps at least one nudge, as a line does, so one notch always turns a knob.
+function isWheelNotch(event) {
+  const legacy = event.wheelDeltaY;
+  return Number.isInteger(legacy) && legacy !== 0 && legacy % 120 === 0;
+}
+
 function nudge(state, direction, id) {
   state.sliderDragStarted();
   stepBy(state, direction, id);
@@ -414,7 +429,7 @@ function bindKnob(juce, id) {
       event.preventDefault();
 
       let nudges;
-      if (event.deltaMode === WheelEvent.DOM_DELTA_PIXEL) {
+      if (event.deltaMode === WheelEvent.DOM_DELTA_PIXEL && !isWheelNotch(event)) {
         // A touchpad sends many small pixel deltas per swipe: they add up
         // within the gesture and step one nudge per 100 px, keeping the rest
         // for the next event, instead of each event stepping a nudge.
@@ -423,7 +438,7 @@ function bindKnob(juce, id) {
         wheel.pixels -= whole * WHEEL_PX_PER_NUDGE;
         nudges = clamp(whole, -WHEEL_MAX_NUDGES, WHEEL_MAX_NUDGES);
       } else {
-        const px = Math.abs(event.deltaY) * (event.deltaMode === WheelEvent.DOM_DELTA_LINE ? WHEEL_LINE_PX : WHEEL_PAGE_PX);
+        const px = Math.abs(event.deltaY) * wheelPixelsPerUnit(event.deltaMode);
         nudges = clamp(px / WHEEL_PX_PER_NUDGE, 1, WHEEL_MAX_NUDGES) * (event.deltaY < 0 ? 1 : -1);
       }
 
