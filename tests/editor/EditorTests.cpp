@@ -1,4 +1,5 @@
 #include "EditorHarness.h"
+#include "RealInput.h"
 
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -199,6 +200,26 @@ TEST_F(Editor, a_knob_dragged_on_the_page_reaches_the_parameter_as_one_gesture)
     for (size_t i = 1; i + 1 < events.size(); ++i)
         EXPECT_EQ(events[i].rfind("value " + index + " ", 0), 0u) << events[i];
     EXPECT_NEAR(mix.convertFrom0to1(mix.getValue()), 85.0f, 0.05f);
+}
+
+// WebKitGTK reports a notch of a mouse wheel as 78 px (a whole 120 in the
+// legacy wheelDelta), less than the 100 px a touchpad's deltas must add up to
+// for one nudge; a notch must still turn the knob by one nudge (2 % of Mix).
+TEST_F(Editor, each_notch_of_a_mouse_wheel_turns_a_knob_by_one_nudge)
+{
+    ASSERT_TRUE(waitForBoundControls(hosted));
+    const auto centre = hosted.evaluate("JSON.stringify((box => [box.left + box.width / 2, box.top + box.height / 2])"
+                                        "(document.getElementById('knob-mix').getBoundingClientRect()))");
+    ASSERT_TRUE(centre.ok) << centre.error;
+    const auto point = juce::JSON::parse(centre.value.toString());
+    const auto origin = onMessageThread([this] { return hosted.getEditor()->getScreenPosition(); });
+
+    ASSERT_TRUE(turnMouseWheel(origin.x + (int) point[0], origin.y + (int) point[1], 3)) << "no X test extension";
+    auto& mix = parameter(hosted.getProcessor(), "mix");
+    EXPECT_TRUE(eventually([&] { return std::abs(onMessageThread([&] { return mix.convertFrom0to1(mix.getValue()); }) - 41.0f) < 0.05f; }))
+        << "mix at " << mix.convertFrom0to1(mix.getValue());
+    ASSERT_TRUE(turnMouseWheel(origin.x + (int) point[0], origin.y + (int) point[1], -1));
+    EXPECT_TRUE(eventually([&] { return hosted.evaluate("document.getElementById('val-mix').textContent").value.toString() == "39 %"; }));
 }
 
 TEST(EditorPage, shows_every_parameter_of_a_restored_project_on_its_control)
