@@ -308,8 +308,9 @@ function updateKnobVisual(id) {
   if (state === undefined || view === undefined)
     return;
   const text = KNOB_READOUTS.get(id)(state.getScaledValue());
-  if (view.stem !== null)
-    view.stem.style.transform = `translate(-50%, -100%) rotate(${normToDeg(state.getNormalisedValue())}deg)`;
+  const transform = `translate(-50%, -100%) rotate(${normToDeg(state.getNormalisedValue())}deg)`;
+  if (view.stem !== null && view.stem.style.transform !== transform)
+    view.stem.style.transform = transform;
   if (view.dial !== null && view.dial.getAttribute("aria-valuetext") !== text)
     view.dial.setAttribute("aria-valuetext", text);
   if (view.readout !== null && view.readout.textContent !== text)
