@@ -33,6 +33,55 @@ juce::var makePresetResult(bool success, const juce::String& name)
     return result;
 }
 
+juce::var makeParameterDefaults(TavrelProcessor& processor)
+{
+    auto* object = new juce::DynamicObject();
+    juce::var defaults(object);
+
+    // Plain units, snapped to each parameter's grid, as the page's knobs show them.
+    for (const auto& id : TavrelEditor::sliderParameterIds)
+        if (auto* parameter = processor.apvts.getParameter(id))
+            object->setProperty(id, (double) parameter->convertFrom0to1(parameter->getDefaultValue()));
+
+    return defaults;
+}
+
+juce::var makeWindowCurve(const TavrelProcessor& processor)
+{
+    juce::Array<juce::var> points;
+    for (const float point : processor.getWindowCurve())
+        points.add((double) point);
+    return points;
+}
+
+juce::var makePresetList(const FenwardePresetManager& presetManager)
+{
+    juce::Array<juce::var> names;
+    for (const auto& name : presetManager.getPresetNames())
+        names.add(name);
+    return names;
+}
+
+juce::var makePresetCategories(const FenwardePresetManager& presetManager)
+{
+    // The built-in table names the category, not the folder: a file in the
+    // Factory folder that no factory preset bears counts as "User".
+    auto* categories = new juce::DynamicObject();
+    juce::var categoriesVar(categories);
+    for (const auto& name : presetManager.getPresetNames())
+        categories->setProperty(name, getCategoryForPreset(name));
+
+    juce::Array<juce::var> order;
+    for (const auto& category : getPresetCategoryOrder())
+        order.add(category);
+
+    auto* object = new juce::DynamicObject();
+    juce::var result(object);
+    object->setProperty("order", order);
+    object->setProperty("categories", categoriesVar);
+    return result;
+}
+
 namespace
 {
 // The slot number the page sent: an int as it is, a double truncated toward
@@ -55,6 +104,14 @@ int slotArgument(const juce::Array<juce::var>& args)
 }
 } // namespace
 
+juce::StringArray TavrelEditor::getNativeFunctionNames()
+{
+    juce::StringArray names;
+    for (const auto& entry : nativeFunctions)
+        names.add(entry.name);
+    return names;
+}
+
 bool TavrelEditor::callNativeFunction(const juce::String& name, const juce::Array<juce::var>& args,
                                       juce::WebBrowserComponent::NativeFunctionCompletion completion)
 {
@@ -69,15 +126,7 @@ bool TavrelEditor::callNativeFunction(const juce::String& name, const juce::Arra
 
 void TavrelEditor::getParameterDefaults(const NativeFunctionArgs&, Completion completion)
 {
-    auto* object = new juce::DynamicObject();
-    juce::var defaults(object);
-
-    // Plain units, snapped to each parameter's grid, as the page's knobs show them.
-    for (const auto& id : sliderParameterIds)
-        if (auto* parameter = processorRef.apvts.getParameter(id))
-            object->setProperty(id, (double) parameter->convertFrom0to1(parameter->getDefaultValue()));
-
-    completion(defaults);
+    completion(makeParameterDefaults(processorRef));
 }
 
 void TavrelEditor::getGrainMeter(const NativeFunctionArgs&, Completion completion)
@@ -87,10 +136,7 @@ void TavrelEditor::getGrainMeter(const NativeFunctionArgs&, Completion completio
 
 void TavrelEditor::getWindowCurve(const NativeFunctionArgs&, Completion completion)
 {
-    juce::Array<juce::var> points;
-    for (const float point : processorRef.getWindowCurve())
-        points.add((double) point);
-    completion(points);
+    completion(makeWindowCurve(processorRef));
 }
 
 void TavrelEditor::getUiLanguage(const NativeFunctionArgs&, Completion completion)
@@ -142,10 +188,7 @@ void TavrelEditor::loadPreset(const NativeFunctionArgs& args, Completion complet
 
 void TavrelEditor::getPresetList(const NativeFunctionArgs&, Completion completion)
 {
-    juce::Array<juce::var> names;
-    for (const auto& name : processorRef.presetManager.getPresetNames())
-        names.add(name);
-    completion(names);
+    completion(makePresetList(processorRef.presetManager));
 }
 
 void TavrelEditor::getCurrentPreset(const NativeFunctionArgs&, Completion completion)
@@ -177,22 +220,7 @@ void TavrelEditor::isFactoryPreset(const NativeFunctionArgs& args, Completion co
 
 void TavrelEditor::getPresetCategories(const NativeFunctionArgs&, Completion completion)
 {
-    // The built-in table names the category, not the folder: a file in the
-    // Factory folder that no factory preset bears counts as "User".
-    auto* categories = new juce::DynamicObject();
-    juce::var categoriesVar(categories);
-    for (const auto& name : processorRef.presetManager.getPresetNames())
-        categories->setProperty(name, getCategoryForPreset(name));
-
-    juce::Array<juce::var> order;
-    for (const auto& category : getPresetCategoryOrder())
-        order.add(category);
-
-    auto* object = new juce::DynamicObject();
-    juce::var result(object);
-    object->setProperty("order", order);
-    object->setProperty("categories", categoriesVar);
-    completion(result);
+    completion(makePresetCategories(processorRef.presetManager));
 }
 
 void TavrelEditor::savePresetWithDialog(const NativeFunctionArgs&, Completion completion)

@@ -39,6 +39,9 @@ public:
     // the native functions.
     static bool isAllowedNavigation(const juce::String& url);
 
+    // The names of the native functions, in the order they are registered.
+    static juce::StringArray getNativeFunctionNames();
+
     // Calls the native function registered under name as the web view does;
     // false, without calling anything, for a name that is not registered.
     // Lets tests talk to the functions without a page.
@@ -135,6 +138,18 @@ juce::var makeAbState(const AbState& state);
 
 // The answer of the two preset dialogs: {"success", "name"}, in that order.
 juce::var makePresetResult(bool success, const juce::String& name);
+
+// The answers of the native functions that need nothing but the processor,
+// built outside the editor so that they can be had without a window (the page
+// bench's fixture writes them down for its stand-in of the editor).
+// "getParameterDefaults": slider ID -> default in plain units, in list order.
+juce::var makeParameterDefaults(TavrelProcessor& processor);
+// "getWindowCurve": the 128 points of the current envelope.
+juce::var makeWindowCurve(const TavrelProcessor& processor);
+// "getPresetList": every preset name, as the preset manager lists them.
+juce::var makePresetList(const FenwardePresetManager& presetManager);
+// "getPresetCategories": {"order": the nine category names, "categories": name -> category}.
+juce::var makePresetCategories(const FenwardePresetManager& presetManager);
 
 // What the save dialog does with the file the user chose (a default File when
 // cancelled): saves by name when it lies in the User presets folder, exports

@@ -30,3 +30,20 @@ configure_and_build() { # dir [cmake options...]
     configure "$@"
     cmake --build "$1" --parallel "$jobs"
 }
+
+# Installs the page bench's node packages (tests/page/node_modules) from its
+# lock file, unless they are already installed from this very lock. npm runs
+# with a throwaway home so that its cache stays out of the user's, and with
+# install scripts off: nothing may download a browser of its own.
+install_page_bench() {
+    local bench="$repo_root/tests/page"
+    if [[ -f "$bench/node_modules/.package-lock.json" && ! "$bench/package-lock.json" -nt "$bench/node_modules/.package-lock.json" ]]; then
+        echo "page bench packages already installed in $bench/node_modules"
+        return 0
+    fi
+    local npm_home
+    npm_home=$(mktemp -d)
+    (cd "$bench" && HOME=$npm_home npm ci --ignore-scripts --no-audit --no-fund --no-update-notifier --loglevel=error)
+    rm -rf "$npm_home"
+    echo "page bench packages installed in $bench/node_modules"
+}

@@ -8,7 +8,13 @@ packages=(
     libwebkit2gtk-4.1-dev libgtk-3-dev libasound2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libxext-dev libxtst-dev libgl-dev
     xvfb xauth x11-apps imagemagick
+    chromium fonts-noto-cjk
 )
+
+# The page bench runs on node; a machine that has its own node keeps it.
+if ! command -v node >/dev/null 2>&1; then
+    packages+=(nodejs npm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -7,6 +7,9 @@ source "$(dirname "$0")/common.sh"
 log "system packages"
 "$repo_root/scripts/install-deps.sh"
 
+log "page bench packages"
+install_page_bench
+
 log "JUCE"
 "$repo_root/scripts/fetch-juce.sh" "$build_dir" >/dev/null
 

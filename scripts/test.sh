@@ -8,6 +8,9 @@ source "$(dirname "$0")/common.sh"
 log "system packages"
 "$repo_root/scripts/install-deps.sh"
 
+log "page bench packages"
+install_page_bench
+
 log "JUCE"
 juce_dir=$("$repo_root/scripts/fetch-juce.sh" "$build_dir")
 
