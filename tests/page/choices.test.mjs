@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 
 import { openPage } from "./support/bench.mjs";
-import { valuesSent } from "./page-helpers.mjs";
+import { valuesSent } from "./support/page-helpers.mjs";
 
 // What the user does, from which settings, and the stored choices after it.
 const choices = [

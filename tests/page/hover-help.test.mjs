@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 
 import { openPage } from "./support/bench.mjs";
-import { centreOf, i18n } from "./page-helpers.mjs";
+import { centreOf, i18n } from "./support/page-helpers.mjs";
 
 const VIEW = { width: 940, height: 693 };
 const MARGIN = 8;

@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 
 import { openPage } from "./support/bench.mjs";
-import { centreOf, gesturesOf, sliderMaths } from "./page-helpers.mjs";
+import { centreOf, gesturesOf, sliderMaths } from "./support/page-helpers.mjs";
 
 const MINUS = "\u2212";
 

@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 
 import { openPage, HOLD } from "./support/bench.mjs";
-import { i18n } from "./page-helpers.mjs";
+import { i18n } from "./support/page-helpers.mjs";
 
 const { LABELS, I18N, TIP_BINDINGS, tr } = i18n;
 

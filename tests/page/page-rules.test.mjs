@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 
 import { openPage } from "./support/bench.mjs";
-import { centreOf, gesturesOf } from "./page-helpers.mjs";
+import { centreOf, gesturesOf } from "./support/page-helpers.mjs";
 
 // Records, after every handler of the page has run, whether each wheel and
 // key event had its default action (the web view's zoom) prevented.

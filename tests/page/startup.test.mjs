@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 
 import { openPage, HOLD } from "./support/bench.mjs";
-import { consoleLines, gesturesOf, i18n, removingElements } from "./page-helpers.mjs";
+import { consoleLines, gesturesOf, i18n, removingElements } from "./support/page-helpers.mjs";
 
 const relayPrefix = { slider: "__juce__slider", comboBox: "__juce__comboBox", toggle: "__juce__toggle" };
 

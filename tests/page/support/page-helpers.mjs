@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 
-import { paths } from "./support/bench.mjs";
+import { paths } from "./bench.mjs";
 
 // The translation tables exactly as the page loads them.
 export const i18n = await import(pathToFileURL(join(paths.webDir, "js/i18n.js")).href);
