@@ -212,12 +212,11 @@ export async function openPage(options = {}) {
   page.on("console", (message) => consoleMessages.push({ type: message.type(), text: message.text() }));
   page.on("pageerror", (error) => pageErrors.push(error.message));
 
-  // The installed clock runs until it is paused, and pausing cannot go back
-  // in time: installed at clockTime itself, a machine busy enough to let a
-  // millisecond pass before the pause fails the test. Installed a minute
-  // early, it is paused at clockTime whatever the load.
   if (clock) {
-    await page.clock.install({ time: new Date(new Date(clockTime).getTime() - 60_000) });
+    // The installed clock runs in real time until paused, and pausing cannot
+    // go back: installed at clockTime itself, a loaded machine that lets it
+    // run a few milliseconds first makes pauseAt(clockTime) throw.
+    await page.clock.install({ time: new Date(clockTime).getTime() - 60_000 });
     await page.clock.pauseAt(clockTime);
   }
 
