@@ -165,7 +165,13 @@ test("no control moves between the three languages", async (t) => {
     ["grainTilt", 0.75], ["freeze", true], ["sourceMode", 1], ["lowCut", 1200]])
     await bench.setParameter(id, value);
   await bench.settle();
-  await page.evaluate(() => document.fonts.ready);
+  // Screenshots show the page at rest: fonts loaded and every transition
+  // (lit segments, dimmed cells) run to its end.
+  const atRest = () => page.evaluate(async () => {
+    await document.fonts.ready;
+    for (const animation of document.getAnimations()) animation.finish();
+  });
+  await atRest();
   await bench.screenshot("page-en");
   // The popover opens from the keyboard, so no hover lift moves the gear.
   await page.locator("#gear-btn").press("Enter");
@@ -177,6 +183,7 @@ test("no control moves between the three languages", async (t) => {
     const moved = after.filter((box, index) => box !== english[index]);
     assert.deepEqual(moved, [], `${lang}: moved from ${english.filter((box, index) => box !== after[index]).join("; ")}`);
     await page.keyboard.press("Escape");
+    await atRest();
     await bench.screenshot(`page-${lang}`);
     await page.locator("#gear-btn").press("Enter");
   }
