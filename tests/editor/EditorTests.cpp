@@ -1,4 +1,5 @@
 #include "EditorHarness.h"
+#include "RealInput.h"
 
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -148,23 +149,41 @@ TEST_F(Editor, loads_every_file_of_the_page_in_the_web_view)
     EXPECT_EQ((int) loaded.value["scripts"], 1);
 }
 
-TEST_F(Editor, a_knob_turned_on_the_page_reaches_the_parameter_as_one_gesture)
+// Waits until the page's controls have received their parameters (every
+// readout has replaced the markup's dash).
+bool waitForBoundControls(HostedEditor& hosted)
+{
+    return eventually([&] {
+        const auto bound = hosted.evaluate("[...document.querySelectorAll(\"[id^='val-']\")]"
+                                           ".every(e => e.textContent !== '\\u2014')");
+        return bound.ok && (bool) bound.value;
+    });
+}
+
+TEST_F(Editor, a_knob_dragged_on_the_page_reaches_the_parameter_as_one_gesture)
 {
     auto& mix = parameter(hosted.getProcessor(), "mix");
+    ASSERT_TRUE(waitForBoundControls(hosted));
     GestureRecorder recorder;
     onMessageThread([&] { hosted.getProcessor().addListener(&recorder); });
 
-    const auto moved = hosted.evaluateAsync(R"(
-        const juce = await import('./js/juce/index.js');
-        const mix = juce.getSliderState('mix');
-        for (let i = 0; i < 250 && mix.properties.name === ''; ++i)
-          await new Promise(resolve => setTimeout(resolve, 20));
-        mix.sliderDragStarted();
-        mix.setNormalisedValue(0.25);
-        mix.sliderDragEnded();
-        return mix.properties.end;)");
-    ASSERT_TRUE(moved.ok) << moved.error;
-    EXPECT_EQ((double) moved.value, 100.0) << "the page never received the parameter's range";
+    // Pointer events as a mouse would send them to the dial: a press, eleven
+    // moves 110 px upwards in all (half the knob's travel), a release.
+    const auto dragged = hosted.evaluate(R"((() => {
+        const dial = document.getElementById('knob-mix');
+        const box = dial.getBoundingClientRect();
+        const x = box.left + box.width / 2, y = box.top + box.height / 2;
+        const send = (type, dy, buttons) => dial.dispatchEvent(new PointerEvent(type, {
+          pointerId: 1, pointerType: 'mouse', isPrimary: true, button: 0, buttons,
+          clientX: x, clientY: y + dy, bubbles: true, cancelable: true }));
+        send('pointerdown', 0, 1);
+        for (let step = 1; step <= 11; ++step)
+          send('pointermove', -10 * step, 1);
+        send('pointerup', -110, 0);
+        return document.getElementById('val-mix').textContent;
+    })())");
+    ASSERT_TRUE(dragged.ok) << dragged.error;
+    EXPECT_EQ(dragged.value.toString(), "85 %");
 
     const auto index = std::to_string(mix.getParameterIndex());
     std::vector<std::string> events;
@@ -175,9 +194,128 @@ TEST_F(Editor, a_knob_turned_on_the_page_reaches_the_parameter_as_one_gesture)
     }));
     onMessageThread([&] { hosted.getProcessor().removeListener(&recorder); });
 
-    const std::vector<std::string> expected { "begin " + index, "value " + index + " 0.250", "end " + index };
-    EXPECT_EQ(events, expected);
-    EXPECT_FLOAT_EQ(mix.convertFrom0to1(mix.getValue()), 25.0f);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), "begin " + index);
+    EXPECT_EQ(events.back(), "end " + index);
+    for (size_t i = 1; i + 1 < events.size(); ++i)
+        EXPECT_EQ(events[i].rfind("value " + index + " ", 0), 0u) << events[i];
+    EXPECT_NEAR(mix.convertFrom0to1(mix.getValue()), 85.0f, 0.05f);
+}
+
+// WebKitGTK reports a notch of a mouse wheel as 78 px (a whole 120 in the
+// legacy wheelDelta), less than the 100 px a touchpad's deltas must add up to
+// for one nudge; a notch must still turn the knob by one nudge (2 % of Mix).
+TEST_F(Editor, each_notch_of_a_mouse_wheel_turns_a_knob_by_one_nudge)
+{
+    ASSERT_TRUE(waitForBoundControls(hosted));
+    const auto centre = hosted.evaluate("JSON.stringify((box => [box.left + box.width / 2, box.top + box.height / 2])"
+                                        "(document.getElementById('knob-mix').getBoundingClientRect()))");
+    ASSERT_TRUE(centre.ok) << centre.error;
+    const auto point = juce::JSON::parse(centre.value.toString());
+    const auto origin = onMessageThread([this] { return hosted.getEditor()->getScreenPosition(); });
+
+    ASSERT_TRUE(turnMouseWheel(origin.x + (int) point[0], origin.y + (int) point[1], 3)) << "no X test extension";
+    auto& mix = parameter(hosted.getProcessor(), "mix");
+    EXPECT_TRUE(eventually([&] { return std::abs(onMessageThread([&] { return mix.convertFrom0to1(mix.getValue()); }) - 41.0f) < 0.05f; }))
+        << "mix at " << mix.convertFrom0to1(mix.getValue());
+    ASSERT_TRUE(turnMouseWheel(origin.x + (int) point[0], origin.y + (int) point[1], -1));
+    EXPECT_TRUE(eventually([&] { return hosted.evaluate("document.getElementById('val-mix').textContent").value.toString() == "39 %"; }));
+}
+
+TEST(EditorPage, shows_every_parameter_of_a_restored_project_on_its_control)
+{
+    EditorSandbox sandbox;
+    HostedEditor hosted;
+    auto& processor = hosted.getProcessor();
+
+    // A project restored before the editor opens: every knob somewhere of its
+    // own, every choice away from its default.
+    const std::vector<std::pair<const char*, float>> choices {
+        { "syncMode", 0.0f },   { "noteDivision", 9.0f }, { "grainShape", 1.0f }, { "sourceMode", 1.0f },
+        { "freezeLength", 2.0f }, { "grainLink", 2.0f },  { "grainDivision", 5.0f }, { "freeze", 1.0f },
+    };
+    onMessageThread([&] {
+        for (int i = 0; i < TavrelEditor::sliderParameterIds.size(); ++i)
+            parameter(processor, TavrelEditor::sliderParameterIds[i].toRawUTF8())
+                .setValueNotifyingHost(0.05f + 0.04f * (float) i);
+        auto& mix = parameter(processor, "mix");
+        mix.setValueNotifyingHost(mix.convertTo0to1(72.5f));
+        auto& tilt = parameter(processor, "grainTilt");
+        tilt.setValueNotifyingHost(tilt.convertTo0to1(0.75f));
+        for (const auto& [id, plain] : choices)
+            parameter(processor, id).setValueNotifyingHost(parameter(processor, id).convertTo0to1(plain));
+    });
+
+    hosted.open();
+    ASSERT_TRUE(hosted.waitForPage());
+    ASSERT_TRUE(waitForBoundControls(hosted));
+
+    // Each dial's pointer stands at its parameter's normalised value.
+    const auto angles = hosted.evaluate(R"(JSON.stringify(
+        [...document.querySelectorAll('.knob')].map(dial => [dial.dataset.param,
+          Number.parseFloat(dial.querySelector('.knob-stem').style.transform.split('rotate(')[1])])))");
+    ASSERT_TRUE(angles.ok) << angles.error;
+    const auto dials = juce::JSON::parse(angles.value.toString());
+    ASSERT_EQ(dials.size(), 22);
+    for (const auto& dial : *dials.getArray())
+    {
+        const auto id = dial[0].toString();
+        const auto expected = -135.0 + 270.0 * onMessageThread([&] { return parameter(processor, id.toRawUTF8()).getValue(); });
+        EXPECT_NEAR((double) dial[1], expected, 0.01) << id;
+    }
+
+    const auto shown = hosted.evaluate(R"(JSON.stringify({
+        mix: document.getElementById('val-mix').textContent,
+        tilt: document.getElementById('knob-grainTilt').getAttribute('aria-valuetext'),
+        free: document.getElementById('seg-free').getAttribute('aria-pressed'),
+        delayShown: !document.getElementById('wrap-delayTime').classList.contains('hidden'),
+        division: document.getElementById('combo-noteDivision').selectedIndex,
+        shape: document.getElementById('combo-grainShape').selectedIndex,
+        stereo: document.getElementById('seg-source-stereo').getAttribute('aria-pressed'),
+        length: document.getElementById('combo-freezeLength').selectedIndex,
+        link: document.getElementById('grain-link-menu').value,
+        frozen: document.getElementById('seg-freeze-on').getAttribute('aria-pressed'),
+        taperLive: !document.getElementById('cell-tukeyTaper').classList.contains('knob-cell-inert') }))");
+    ASSERT_TRUE(shown.ok) << shown.error;
+    EXPECT_EQ(shown.value.toString(),
+              R"({"mix":"73 %","tilt":"+50 %","free":"true","delayShown":true,"division":9,"shape":1,"stereo":"true",)"
+              R"("length":2,"link":"div-5","frozen":"true","taperLive":true})");
+}
+
+TEST(EditorPage, a_language_chosen_on_the_page_is_saved_with_the_project)
+{
+    EditorSandbox sandbox;
+    HostedEditor hosted;
+    hosted.open();
+    ASSERT_TRUE(hosted.waitForPage());
+    ASSERT_TRUE(eventually([&] { return hosted.evaluate("document.documentElement.lang").value.toString() == "en"; }));
+
+    ASSERT_TRUE(hosted.evaluate(R"((() => {
+        const select = document.getElementById('lang-select');
+        select.value = 'fr';
+        select.dispatchEvent(new Event('change', { bubbles: true }));
+        return true;
+    })())").ok);
+    ASSERT_TRUE(eventually([&] { return hosted.getProcessor().uiLanguage.load() == uiLanguageFrench; }));
+
+    juce::MemoryBlock state;
+    onMessageThread([&] { hosted.getProcessor().getStateInformation(state); });
+    const auto saved = juce::AudioProcessor::getXmlFromBinary(state.getData(), (int) state.getSize());
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->getStringAttribute("uiLanguage"), "fr");
+
+    // The project reopened: a new processor, and its page opens in French.
+    hosted.close();
+    HostedEditor reopened;
+    onMessageThread([&] { reopened.getProcessor().setStateInformation(state.getData(), (int) state.getSize()); });
+    reopened.open();
+    ASSERT_TRUE(reopened.waitForPage());
+    juce::String shown;
+    EXPECT_TRUE(eventually([&] {
+        shown = reopened.evaluate("document.documentElement.lang + ' ' + document.getElementById('seg-free').textContent")
+                    .value.toString();
+        return shown == "fr Libre";
+    })) << shown;
 }
 
 TEST_F(Editor, a_parameter_changed_by_the_host_reaches_the_page)
