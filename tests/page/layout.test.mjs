@@ -352,10 +352,10 @@ test("in English, French and Chinese the sheet is 940 x 693, every text fits its
       const words = pageWords(lang);
       await paintWords(page, words);
       const opening = { ...(await measureLayout(page)), glyphs: await cutGlyphs(page) };
-      await bench.screenshot(`page-${lang}`);
+      await bench.screenshot(`layout-${lang}`);
       await showOtherFaces(page, words);
       const otherFaces = { ...(await measureLayout(page)), glyphs: await cutGlyphs(page) };
-      await bench.screenshot(`page-${lang}-other-faces`);
+      await bench.screenshot(`layout-${lang}-other-faces`);
       layouts[lang] = [opening, otherFaces];
 
       for (const [state, layout] of [[STATES[0], opening], [STATES[1], otherFaces]]) {
