@@ -63,7 +63,8 @@ test("a button clicked with the mouse gives up the focus; from the keyboard it k
   const buttons = await page.evaluate(() =>
     [...document.querySelectorAll("button")].filter((button) => !button.disabled).map((button) => button.id),
   );
-  assert.ok(buttons.length >= 17, `${buttons.length} buttons`);
+  // Delete is disabled while the current preset is the placeholder "Default".
+  assert.ok(buttons.length >= 16, `${buttons.length} buttons`);
   await page.evaluate((ids) => {
     window.__clicks = {};
     for (const id of ids) document.getElementById(id).addEventListener("click", () => (window.__clicks[id] = (window.__clicks[id] ?? 0) + 1));
