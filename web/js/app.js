@@ -205,6 +205,9 @@ let gvAxisMs = 0;
 let gvCurve = null;
 let gvColors = null;
 let gvDrewEmpty = false;
+// The pixel column of the delay line in the last frame drawn.
+let gvDrawnGuideX = null;
+let gvDrawnSpan = 0;
 
 // Preset bar.
 const USER_CATEGORY = "User";
@@ -1669,7 +1672,11 @@ function drawGrainView(now) {
     gvAxisMs = target;
   gvAxisMs += (target - gvAxisMs) * (target > gvAxisMs ? GV_AXIS_GROW : GV_AXIS_SHRINK);
 
-  if (live.length === 0 && gvDrewEmpty)
+  // An empty frame is not drawn twice; but while the axis still eases after
+  // a change of the delay, the delay line moves, and an empty frame drawn
+  // once would leave it where the axis was on its way.
+  const guideX = (span) => (gvDelayMs > 0 ? Math.round(GV_PAD + span * clamp01(gvDelayMs / gvAxisMs)) : null);
+  if (live.length === 0 && gvDrewEmpty && guideX(gvDrawnSpan) === gvDrawnGuideX)
     return;
 
   const context = grainContext;
@@ -1691,9 +1698,11 @@ function drawGrainView(now) {
   const middle = Math.round(h / 2) + 0.5;
   context.moveTo(x0, middle);
   context.lineTo(x0 + span, middle);
-  if (gvDelayMs > 0) {
+  gvDrawnSpan = span;
+  gvDrawnGuideX = guideX(span);
+  if (gvDrawnGuideX !== null) {
     // Where every grain is born.
-    const x = Math.round(xOf(gvDelayMs)) + 0.5;
+    const x = gvDrawnGuideX + 0.5;
     context.moveTo(x, GV_PAD);
     context.lineTo(x, h - GV_PAD);
   }
