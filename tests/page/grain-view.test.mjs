@@ -88,6 +88,37 @@ test("grains of a known answer light the pixels where they stand, and only those
     assert.equal(canvas.pixel(canvas.xOf(ms), canvas.yOf(pan))[3], 0, `${ms} ms at pan ${pan}`);
 });
 
+test("a reverse grain's dot moves away at twice the pace of time; a forward grain's stays at its read point", async (t) => {
+  // Long grains early in their window: a reverse grain reaches 600 - 400 +
+  // 4000 = 4200 ms behind now, which makes the axis 4200 x 1.08 = 4536 ms.
+  const axisMs = 4536;
+  const grains = [
+    grain({ age: 300, length: 2000, phase: 0.1, pan: 0, forward: true }),
+    grain({ age: 600, length: 2000, phase: 0.1, pan: 1, forward: false }),
+  ];
+  const { page } = await openPage({ natives: { getGrainMeter: meterWith(grains) } });
+  t.after(() => page.context().close());
+  const snapshotAt = await page.evaluate(() => performance.now());
+  const dotsAfter = async (ms) => {
+    await page.clock.runFor(ms);
+    const canvas = await readCanvas(page);
+    const elapsed = (await page.evaluate(() => performance.now())) - snapshotAt;
+    const xOf = (age) => 5 + (canvas.width - 10) * (age / axisMs);
+    return {
+      forward: canvas.pixel(xOf(300), canvas.yOf(0)),
+      reverse: canvas.pixel(xOf(600 + 2 * elapsed), canvas.yOf(1)),
+      reverseAtOnePace: canvas.pixel(xOf(600 + elapsed), canvas.yOf(1)),
+    };
+  };
+  for (const ms of [FRAME_MS, 400]) {
+    const dots = await dotsAfter(ms);
+    assert.ok(near(dots.forward, FORWARD) && dots.forward[3] > 150, `forward dot after ${ms} ms: ${dots.forward}`);
+    assert.ok(near(dots.reverse, REVERSE) && dots.reverse[3] > 150, `reverse dot after ${ms} ms: ${dots.reverse}`);
+    // Where a dot moving at the pace of time would be, only its faint bar.
+    if (ms > FRAME_MS) assert.ok(dots.reverseAtOnePace[3] < 150, `the reverse dot moved at the pace of time: ${dots.reverseAtOnePace}`);
+  }
+});
+
 test("an answer without grains leaves only the guides, the delay line where grains are born", async (t) => {
   const { page, bench } = await openPage({ natives: { getGrainMeter: meterWith([]) } });
   t.after(() => bench.close());

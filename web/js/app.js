@@ -240,6 +240,8 @@ let deleteArmedName = null;
 // older question never overrides a newer one.
 let deleteGateToken = 0;
 let presetCategoriesToken = 0;
+// The name the delete gate last answered for.
+let deleteGatedName = null;
 let presetNoticeTimer = null;
 // The current name when it came from a file (a load, or a save whose name was
 // listed already, which may have been an export): a user preset of the same
@@ -2266,12 +2268,12 @@ async function updateDeleteAvailability() {
     return;
   }
   // A new name waits disabled for its answer; the same name keeps its state.
-  if (deleteButtonEl.dataset.gatedName !== name)
+  if (deleteGatedName !== name)
     setDeleteEnabled(false);
   const factory = (await presetManager.isFactoryPreset(name)) === true;
   if (token !== deleteGateToken)
     return;
-  deleteButtonEl.dataset.gatedName = name;
+  deleteGatedName = name;
   setDeleteEnabled(!factory);
 }
 
@@ -2345,7 +2347,9 @@ function preventZoomKeys(event) {
 }
 
 // A button clicked with the mouse gives the keyboard focus up, so a habitual
-// Space (meant for the host's transport) or Enter cannot click it again.
+// Space (meant for the host's transport) or Enter cannot click it again: no
+// second randomise, no confirming a first Delete click. The preset name, a
+// button of its own kind, follows the same rule.
 // Clicks made with the keyboard (detail 0) keep the focus, so Tab, then Space
 // or Enter, still work. Capture phase: before the button's own handlers, which
 // may move the focus on purpose.
