@@ -63,12 +63,15 @@ test("grains of a known answer light the pixels where they stand, and only those
     grain({ age: 900, pan: 1, forward: true }),
     grain({ age: 600, pan: 0.5, forward: false }),
   ];
-  // The answer is there from the first poll on, so the axis starts at its length.
-  const { page, bench } = await openPage({ natives: { getGrainMeter: meterWith(grains) } });
+  // The answer is there from the first poll on, so the axis starts at its
+  // length. (Its levels and counts are for the screenshot.)
+  const answer = { ...meterWith(grains), active: 3, overlap: 2.4, peakIn: 0.3, peakOut: 0.6 };
+  const { page, bench } = await openPage({ natives: { getGrainMeter: answer } });
   t.after(() => bench.close());
   const snapshotAt = await page.evaluate(() => performance.now());
   await page.clock.runFor(FRAME_MS);
   const canvas = await readCanvas(page);
+  await bench.screenshot("live-displays");
   const sinceSnapshot = (await page.evaluate(() => performance.now())) - snapshotAt;
 
   // Forward grains keep their read point; at their window's peak each is a

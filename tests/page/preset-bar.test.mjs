@@ -106,8 +106,10 @@ test("the dropdown groups the presets in the editor's category order, a category
 });
 
 test("the factory presets show in their eight groups, each as the editor sorts it", async (t) => {
-  const { page } = await openBar(t);
+  const { page, bench } = await openBar(t, { currentPreset: "Glacier" });
   await page.locator("#preset-name").click();
+  await page.evaluate(() => document.fonts.ready);
+  await bench.screenshot("preset-dropdown");
   const { groups } = await readDropdown(page);
   assert.deepEqual(groups.map((group) => group.heading), CATEGORY_ORDER.filter((category) => category !== "User"));
   for (const group of groups) {
