@@ -1,9 +1,10 @@
 // The page controller. JUCE's front-end library (imported first) has already
 // created a state for every relay the editor announced and asked each for its
 // first update; this module binds those states to the page's controls, calls
-// the editor's native functions, paints the page in the chosen language and
-// runs the hover help. Every part checks its own elements and calls, logs its
-// own failure and leaves the rest of the page working.
+// the editor's native functions, paints the page in the chosen language, runs
+// the hover help, shows the meters and displays, and runs the preset bar and
+// the A/B group. Every part checks its own elements and calls, logs its own
+// failure and leaves the rest of the page working.
 import * as Juce from "./juce/index.js";
 import { LANGUAGES, I18N, LABELS, TIP_BINDINGS, tr } from "./i18n.js";
 
