@@ -65,7 +65,8 @@ const shown = [
     settings: { syncMode: 1 },
     expected: { "seg-free": "released", "seg-sync": "pressed", "wrap-delayTime": "hidden", "wrap-noteDivision": "shown" },
   },
-  { settings: { freeze: true }, expected: { "seg-freeze-off": "released", "seg-freeze-on": "pressed", "seg-freeze-on.armed": false } },
+  // Before any audio the meter reports the freeze not holding: it waits.
+  { settings: { freeze: true }, expected: { "seg-freeze-off": "released", "seg-freeze-on": "pressed", "seg-freeze-on.armed": true } },
   { settings: { freeze: false }, expected: { "seg-freeze-off": "pressed", "seg-freeze-on": "released" } },
   { settings: { sourceMode: 1 }, expected: { "seg-source-mono": "released", "seg-source-stereo": "pressed" } },
   { settings: { noteDivision: 9 }, expected: { "combo-noteDivision": "1/2" } },

@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { openPage, HOLD } from "./support/bench.mjs";
+import { editorFixture, openPage, HOLD } from "./support/bench.mjs";
 import { i18n } from "./support/page-helpers.mjs";
 
 const { LABELS, I18N, TIP_BINDINGS, tr } = i18n;
@@ -158,7 +158,10 @@ function layout(page) {
 }
 
 test("no control moves between the three languages", async (t) => {
-  const { page, bench } = await openPage();
+  // Freeze on, and the meter saying it holds: the waiting Freeze would breathe
+  // without end, and the screenshots show the page at rest.
+  const meter = { ...editorFixture().answers.getGrainMeter, freezeEngaged: true };
+  const { page, bench } = await openPage({ natives: { getGrainMeter: meter } });
   t.after(() => bench.close());
   // Values bound away from the defaults, the Division face and a linked grain.
   for (const [id, value] of [["mix", 72.5], ["delayTime", 1250], ["grainShape", 1], ["driftDepth", 30], ["grainLink", 2],

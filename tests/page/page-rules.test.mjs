@@ -63,7 +63,8 @@ test("a button clicked with the mouse gives up the focus; from the keyboard it k
   const buttons = await page.evaluate(() =>
     [...document.querySelectorAll("button")].filter((button) => !button.disabled).map((button) => button.id),
   );
-  assert.ok(buttons.length >= 17, `${buttons.length} buttons`);
+  // Delete is disabled while the current preset is the placeholder "Default".
+  assert.ok(buttons.length >= 16, `${buttons.length} buttons`);
   await page.evaluate((ids) => {
     window.__clicks = {};
     for (const id of ids) document.getElementById(id).addEventListener("click", () => (window.__clicks[id] = (window.__clicks[id] ?? 0) + 1));
@@ -93,6 +94,42 @@ test("a button clicked with the mouse gives up the focus; from the keyboard it k
     await page.locator("body").evaluate((body) => document.activeElement?.blur());
   }
   assert.deepEqual(failures, []);
+});
+
+// The presses that would do harm twice: a second randomise loses the sound
+// kept in the other slot, a second Delete click deletes.
+test("Space and Enter after a mouse click on the die or a first Delete do nothing; after Tab they press them", async (t) => {
+  const { page, bench } = await openPage({ userPresets: ["Warm Room"], currentPreset: "Warm Room" });
+  t.after(() => bench.close());
+  const pressKeys = async () => {
+    for (const key of ["Space", "Enter"]) {
+      await page.keyboard.press(key);
+      await bench.settle();
+    }
+  };
+  const randomises = async () => (await bench.calls("randomise")).length;
+  const armed = () => page.locator("#preset-delete").getAttribute("data-armed");
+
+  await page.locator("#ab-random").click();
+  await bench.settle();
+  await pressKeys();
+  assert.equal(await randomises(), 1);
+  await page.locator("#preset-delete").click();
+  await bench.settle();
+  await pressKeys();
+  assert.deepEqual([await armed(), await bench.calls("deletePreset")], ["1", []]);
+  await page.clock.runFor(3000);
+
+  await page.locator("#ab-copy").focus();
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "ab-random");
+  await pressKeys();
+  assert.equal(await randomises(), 3);
+  await page.locator("#preset-load").focus();
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "preset-delete");
+  await pressKeys();
+  assert.deepEqual(await bench.calls("deletePreset"), [["Warm Room"]]);
 });
 
 test("Tab reaches the gear, and Enter then opens and closes the settings", async (t) => {

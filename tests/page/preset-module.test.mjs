@@ -372,7 +372,8 @@ test("the wait for the bridge looks every 50 ms for 5 s, then logs once and goes
     { bridgeAfterMs: 1000, goesOnBy: 1000, log: [] },
   ];
   for (const { bridgeAfterMs, goesOnBy, log } of cases) {
-    const { page, bench } = await openManager({ initialize: false });
+    // The page's own meter poll and curve fetch would meet the missing bridge too.
+    const { page, bench } = await openManager({ initialize: false }, { missingFunctions: ["getGrainMeter", "getWindowCurve"] });
     try {
       await page.evaluate(bridgeAfterMs => {
         const backend = window.__JUCE__.backend;

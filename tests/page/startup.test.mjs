@@ -26,9 +26,14 @@ test("start-up asks every relay for one update, then the defaults and the langua
   assert.deepEqual(requests.map((event) => event.eventId), expectedRequests);
   assert.ok(sent.indexOf(requests.at(-1)) < sent.findIndex((event) => event.eventId === "__juce__invoke"));
 
+  // The page's own calls: its parts in start-up order, then the preset bar
+  // once its module has loaded (the delete gate asks nothing about "Default",
+  // which is no listed preset).
   const calls = sent.filter((event) => event.eventId === "__juce__invoke").map((event) => event.payload.name);
-  assert.deepEqual(calls.slice(0, 2), ["getParameterDefaults", "getUiLanguage"]);
-  assert.ok(!calls.includes("setUiLanguage"), "the page wrote the language at start");
+  assert.deepEqual(calls, [
+    "getParameterDefaults", "getUiLanguage", "getAbState", "getGrainMeter", "getWindowCurve",
+    "getCurrentPreset", "getPresetList", "getPresetCategories", "getPresetCategories",
+  ]);
 
   // Opening the page changes no parameter.
   const written = sent.filter((event) => event.payload?.eventType === "valueChanged" || /Drag/.test(event.payload?.eventType));
@@ -51,6 +56,14 @@ test("start-up asks every relay for one update, then the defaults and the langua
   assert.deepEqual(consoleLines(bench, "error", ""), []);
 });
 
+test("opening on a listed preset, the page asks whether it is a factory preset before grouping the list", async (t) => {
+  const { bench } = await openPage({ currentPreset: "Glacier" });
+  t.after(() => bench.close());
+  const calls = (await bench.sent()).filter((event) => event.eventId === "__juce__invoke").map((event) => event.payload.name);
+  assert.deepEqual(calls.slice(5), ["getCurrentPreset", "getPresetList", "isFactoryPreset", "getPresetCategories", "getPresetCategories"]);
+  assert.deepEqual(await bench.calls("isFactoryPreset"), [["Glacier"]]);
+});
+
 // The page with one piece missing: that piece logs its one line, the rest of
 // the page still turns, switches and speaks French.
 const missingPieces = [
@@ -63,6 +76,15 @@ const missingPieces = [
   { removed: ["tips-toggle"], type: "error", message: "Missing tips-toggle element" },
   { removed: ["tooltip"], type: "warning", message: "Tooltip element not found \u2014 tooltips disabled" },
   { removed: ["gear-btn"], type: "warning", message: "settings popover missing \u2014 language selector unavailable" },
+  { removed: ["meter-overlap"], type: "warning", message: "Grain meter elements not found \u2014 meter disabled" },
+  { removed: ["clip-lamp"], type: "warning", message: "Level meter elements not found \u2014 level meter disabled" },
+  { removed: ["grainCanvas"], type: "warning", message: "Grain canvas not found \u2014 grain view disabled" },
+  { removed: ["envelopeCanvas"], type: "warning", message: "Envelope canvas not found \u2014 display disabled" },
+  { removed: ["ab-copy"], type: "error", message: "Missing A/B elements" },
+  { removed: ["preset-dropdown"], type: "error", message: "[preset-bar] init failed:" },
+  { missingFunctions: ["getGrainMeter"], type: "error", message: "getGrainMeter unavailable:" },
+  { missingFunctions: ["getWindowCurve"], type: "error", message: "getWindowCurve unavailable:" },
+  { missingFunctions: ["abCopy"], type: "warning", message: "A/B not available:" },
   { missingFunctions: ["getParameterDefaults"], type: "error", message: "getParameterDefaults failed:" },
   { natives: { getParameterDefaults: "{ not json" }, type: "error", message: "getParameterDefaults failed:" },
   { missingFunctions: ["getUiLanguage"], type: "warning", message: "Language preference not available, session-only:" },

@@ -1,9 +1,10 @@
 // The page controller. JUCE's front-end library (imported first) has already
 // created a state for every relay the editor announced and asked each for its
 // first update; this module binds those states to the page's controls, calls
-// the editor's native functions, paints the page in the chosen language and
-// runs the hover help. Every part checks its own elements and calls, logs its
-// own failure and leaves the rest of the page working.
+// the editor's native functions, paints the page in the chosen language, runs
+// the hover help, shows the meters and displays, and runs the preset bar and
+// the A/B group. Every part checks its own elements and calls, logs its own
+// failure and leaves the rest of the page working.
 import * as Juce from "./juce/index.js";
 import { LANGUAGES, I18N, LABELS, TIP_BINDINGS, tr } from "./i18n.js";
 
@@ -108,6 +109,145 @@ let tipsToggleEl = null;
 
 // Keys that zoom the web view together with Ctrl (or Cmd).
 const ZOOM_KEYS = new Set(["+", "-", "=", "0", "_"]);
+
+// A/B compare. The editor answers each call at once; one that never comes (a
+// completion that fell while the web view was hidden) would hold the buttons
+// for good. The wait is long, because giving up on a call that is merely slow
+// lets a second recall or randomise through that the user did not mean (a
+// second randomise loses the sound kept from before the first). A page that
+// becomes visible again gives up at once.
+const AB_ANSWER_LIMIT_MS = 3000;
+let abButtons = null;
+let abGetState = null;
+// Every A/B call is numbered: an answer older than the one painted is dropped.
+let abCalls = 0;
+let abPainted = 0;
+// The number of the click being waited for (0: none), and its time limit.
+let abBusy = 0;
+let abBusyTimer = null;
+// A call was given up, so what the buttons show may be out of date.
+let abStale = false;
+
+// Grain meter poll.
+const METER_POLL_MS = 66;
+// An answer normally comes back within a few milliseconds; after this long
+// (about eight polls) the poll gives its call up and asks again. Far longer
+// than a busy message thread holds an answer back, short enough that a lost
+// one shows as a brief pause of the meters. Giving up costs nothing else: the
+// call's late answer is still shown unless a newer one has been.
+const METER_ANSWER_LIMIT_MS = 500;
+let meterFunction = null;
+let meterInterval = null;
+let meterStopped = false;
+let meterActiveEl = null;
+let meterOverlapEl = null;
+let meterCalls = 0;
+// The number of the call being waited for (0: none), and when it left.
+let meterPending = 0;
+let meterPendingSince = 0;
+// The number of the newest call whose answer is shown.
+let meterShown = 0;
+
+// Level meter.
+const LEVEL_FLOOR_DB = -48;
+const LEVEL_CEIL_DB = 6;
+const LEVEL_FALL_DB = 1.5;
+const LEVEL_HOLD_MS = 1500;
+const LEVEL_CLIP_LINEAR = 1.0;
+// {meter, out, input, hold, lamp}, or null when the level meter is disabled.
+let levelElements = null;
+let levelOutDb = LEVEL_FLOOR_DB;
+let levelInDb = LEVEL_FLOOR_DB;
+let levelHoldDb = LEVEL_FLOOR_DB;
+let levelHoldAt = 0;
+
+// Envelope display.
+const ENV_PAD = 5;
+const ENV_LINE_W = 1.6;
+const ENV_REDRAW_MS = 40;
+// The stylesheet's size of the canvas, for a layout that gives none.
+const ENV_FALLBACK_WIDTH = 144;
+const ENV_FALLBACK_HEIGHT = 58;
+// As the meter's limit: a curve fetch answers within milliseconds.
+const ENV_ANSWER_LIMIT_MS = 500;
+let envelopeCanvas = null;
+let envelopeContext = null;
+let envelopeFunction = null;
+let envelopeRedrawTimer = null;
+let envelopeCalls = 0;
+// The number of the fetch being waited for (0: none) and its time limit.
+let envelopePending = 0;
+let envelopeGiveUpTimer = null;
+// A change came while a fetch was out: fetch again when it is answered.
+let envelopeWanted = false;
+
+// Grain view.
+const GV_PAD = 5;
+const GV_MIN_AXIS_MS = 200;
+const GV_AXIS_HEAD = 1.08;
+const GV_AXIS_GROW = 0.25;
+const GV_AXIS_SHRINK = 0.03;
+const GV_BAR_H = 3;
+const GV_DOT_R_MIN = 1.8;
+const GV_DOT_R_MAX = 3.6;
+const GV_STALE_MS = 400;
+const GV_FLOOR_DB = -54;
+const GV_CEIL_DB = -6;
+const GV_FALLBACK_WIDTH = 330;
+const GV_FALLBACK_HEIGHT = 62;
+let grainCanvas = null;
+let grainContext = null;
+let gvGrains = [];
+let gvAnchorAt = 0;
+let gvSeq = -1;
+let gvDelayMs = 0;
+let gvAxisMs = 0;
+// The last window curve, shared with the envelope display; null until fetched.
+let gvCurve = null;
+let gvColors = null;
+let gvDrewEmpty = false;
+// The pixel column of the delay line in the last frame drawn.
+let gvDrawnGuideX = null;
+let gvDrawnSpan = 0;
+
+// Preset bar.
+const USER_CATEGORY = "User";
+const OTHER_CATEGORY = "Other";
+const DELETE_ARM_MS = 3000;
+// How long a refused save or load shows in the name box.
+const PRESET_NOTICE_MS = 3000;
+const PRESET_CATEGORY_LABELERS = new Map([
+  ["Swells", "presetCat.swells"],
+  ["Vocals", "presetCat.vocals"],
+  ["Rhythmic", "presetCat.rhythmic"],
+  ["Ambient", "presetCat.ambient"],
+  ["Dark", "presetCat.dark"],
+  ["Glitch & Texture", "presetCat.glitch"],
+  ["Lo-Fi & Drive", "presetCat.lofi"],
+  ["Motion & Width", "presetCat.motion"],
+  ["User", "presetCat.user"],
+]);
+let presetManager = null;
+let presetGroups = [];
+let presetWalkOrder = [];
+let presetCategoriesFunction = null;
+let presetNameEl = null;
+let presetDropdownEl = null;
+let deleteButtonEl = null;
+let deleteArmTimer = null;
+// The preset a first Delete click armed on; a second click deletes only it.
+let deleteArmedName = null;
+// Numbers the delete gate's questions and the category calls: an answer to an
+// older question never overrides a newer one.
+let deleteGateToken = 0;
+let presetCategoriesToken = 0;
+// The name the delete gate last answered for.
+let deleteGatedName = null;
+let presetNoticeTimer = null;
+// The current name when it came from a file (a load, or a save whose name was
+// listed already, which may have been an export): a user preset of the same
+// name is then another file, which Delete must not remove.
+let presetNameFromFile = null;
 
 // ---------------------------------------------------------------------------
 // Shared helpers.
@@ -1132,6 +1272,1066 @@ function initTipsToggle() {
 }
 
 // ---------------------------------------------------------------------------
+// Step 7 (beside the switch): the A/B group. It keeps no copy of the
+// snapshots: they live in the processor, and the buttons show every answer.
+
+function paintAbState(answer) {
+  if (answer === null || typeof answer !== "object")
+    return;
+  const onB = answer.active === 1;
+  const { a, b, copy } = abButtons;
+  a.classList.toggle("active", !onB);
+  b.classList.toggle("active", onB);
+  a.setAttribute("aria-pressed", onB ? "false" : "true");
+  b.setAttribute("aria-pressed", onB ? "true" : "false");
+  const face = onB ? "B\u2192A" : "A\u2192B";
+  if (copy.textContent !== face)
+    copy.textContent = face;
+}
+
+// Shows the answer of A/B call number `number`, unless a newer one is shown
+// already; a recall also moves the current preset name, so it is read again.
+async function showAbAnswer(number, raw, refreshName) {
+  if (number < abPainted)
+    return;
+  const answer = parseNativeResult(raw);
+  abPainted = number;
+  abStale = false;
+  paintAbState(answer);
+  if (refreshName && presetManager !== null)
+    await presetManager.refresh();
+}
+
+// One click, one call: a click while a call is out is ignored, so a double
+// click can never interleave two recalls or randomise twice.
+async function runAbClick(call, refreshName) {
+  if (abBusy !== 0)
+    return;
+  const number = ++abCalls;
+  abBusy = number;
+  abBusyTimer = setTimeout(giveUpAbCall, AB_ANSWER_LIMIT_MS);
+  try {
+    await showAbAnswer(number, await call(), refreshName);
+  } catch (error) {
+    console.warn("A/B call failed:", error);
+  } finally {
+    if (abBusy === number) {
+      clearTimeout(abBusyTimer);
+      abBusyTimer = null;
+      abBusy = 0;
+    }
+  }
+}
+
+function readAbState(refreshName) {
+  const number = ++abCalls;
+  abGetState()
+    .then((raw) => showAbAnswer(number, raw, refreshName))
+    .catch((error) => console.warn("Could not read A/B state:", error));
+}
+
+// The answer was lost: free the buttons and ask the processor where it stands
+// (the lost call may well have switched the slot and the preset).
+function giveUpAbCall() {
+  clearTimeout(abBusyTimer);
+  abBusyTimer = null;
+  abBusy = 0;
+  abStale = true;
+  readAbState(true);
+}
+
+function initAbCompare(juce) {
+  const a = byId("ab-a");
+  const b = byId("ab-b");
+  const copy = byId("ab-copy");
+  const random = byId("ab-random");
+  if (a === null || b === null || copy === null || random === null) {
+    console.error("Missing A/B elements");
+    return;
+  }
+  let select;
+  let copyFunction;
+  let randomise;
+  try {
+    abGetState = nativeFunction(juce, "getAbState");
+    select = nativeFunction(juce, "abSelect");
+    copyFunction = nativeFunction(juce, "abCopy");
+    randomise = nativeFunction(juce, "randomise");
+  } catch (error) {
+    abGetState = null;
+    console.warn("A/B not available:", error);
+    return;
+  }
+  abButtons = { a, b, copy };
+  readAbState(false);
+
+  a.addEventListener("click", () => runAbClick(() => select(0), true));
+  b.addEventListener("click", () => runAbClick(() => select(1), true));
+  copy.addEventListener("click", () => runAbClick(() => copyFunction(), false));
+  random.addEventListener("click", () => runAbClick(() => randomise(), false));
+  // Completions that fell while the view was hidden never come.
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState !== "visible")
+      return;
+    if (abBusy !== 0)
+      giveUpAbCall();
+    else if (abStale)
+      readAbState(true);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Step 8: the grain meter poll and everything it feeds: Active and Overlap,
+// the level meter, the live grain view, the effective-delay and linked-grain
+// readouts and the Freeze segment's waiting state.
+
+// A field of the meter's answer as a number; 0 for anything that is not one.
+function meterNumber(value) {
+  return typeof value === "number" && Number.isFinite(value) ? value : 0;
+}
+
+function writeText(element, text) {
+  if (element.textContent !== text)
+    element.textContent = text;
+}
+
+function initGrainMeter(juce) {
+  meterActiveEl = byId("meter-active");
+  meterOverlapEl = byId("meter-overlap");
+  initLevelMeter();
+  initGrainView();
+  if (meterActiveEl === null || meterOverlapEl === null) {
+    console.warn("Grain meter elements not found \u2014 meter disabled");
+    return;
+  }
+  try {
+    meterFunction = nativeFunction(juce, "getGrainMeter");
+  } catch (error) {
+    console.error("getGrainMeter unavailable:", error);
+    return;
+  }
+  meterInterval = setInterval(pollGrainMeter, METER_POLL_MS);
+  // Completions that fell while the view was hidden never come: stop waiting.
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "visible")
+      meterPending = 0;
+  });
+  pollGrainMeter();
+}
+
+function stopGrainMeter() {
+  meterStopped = true;
+  clearInterval(meterInterval);
+  meterInterval = null;
+}
+
+// One call at a time: a tick that finds a call out is dropped, never queued,
+// so a stalled answer cannot come back as a burst of stale values. A call out
+// for longer than the limit counts as lost and the tick asks again.
+async function pollGrainMeter() {
+  if (meterFunction === null || meterStopped)
+    return;
+  const now = performance.now();
+  if (meterPending !== 0 && now - meterPendingSince < METER_ANSWER_LIMIT_MS)
+    return;
+  const number = ++meterCalls;
+  meterPending = number;
+  meterPendingSince = now;
+  try {
+    const raw = await meterFunction();
+    if (meterStopped)
+      return;
+    const answer = parseNativeResult(raw);
+    if (answer === null || typeof answer !== "object")
+      throw new TypeError(`the meter answered ${JSON.stringify(answer)}`);
+    if (number < meterShown) {
+      // Older than what is shown: only a clip in it still counts, since the
+      // lamp holds any clip since the user last cleared it.
+      latchClip(meterNumber(answer.peakOut));
+      return;
+    }
+    meterShown = number;
+    showGrainMeterAnswer(answer);
+  } catch (error) {
+    console.error("getGrainMeter failed, meter stopped:", error);
+    stopGrainMeter();
+  } finally {
+    if (meterPending === number)
+      meterPending = 0;
+  }
+}
+
+function showGrainMeterAnswer(answer) {
+  const delayMs = meterNumber(answer.delayMs);
+  renderGrainMeter(answer.active, answer.overlap);
+  renderEffectiveDelay(delayMs, String(answer.delaySource));
+  renderGrainLink(meterNumber(answer.grainMs), String(answer.grainSource));
+  renderLevelMeter(meterNumber(answer.peakIn), meterNumber(answer.peakOut));
+  ingestGrainView(answer.grains, answer.grainSeq, delayMs);
+  const engaged = answer.freezeEngaged === true || answer.freezeEngaged === "true";
+  if (engaged !== freezeEngaged) {
+    freezeEngaged = engaged;
+    if (repaintFreeze !== null)
+      repaintFreeze();
+  }
+}
+
+function renderGrainMeter(active, overlap) {
+  writeText(meterActiveEl, String(meterNumber(active)));
+  writeText(meterOverlapEl, `${fixed(meterNumber(overlap), 1)}\u00D7`);
+}
+
+// Level meter: a bar that rises at once and falls 1.5 dB per poll, a hold
+// tick, the input's hairline and a clip lamp that stays lit until clicked.
+
+function linToDb(v) {
+  return v > 0 ? 20 * Math.log10(v) : -Infinity;
+}
+
+function dbToPct(db) {
+  return ((clamp(db, LEVEL_FLOOR_DB, LEVEL_CEIL_DB) - LEVEL_FLOOR_DB) / (LEVEL_CEIL_DB - LEVEL_FLOOR_DB)) * 100;
+}
+
+function initLevelMeter() {
+  const meter = byId("levelMeter");
+  const out = byId("level-out");
+  const input = byId("level-in");
+  const hold = byId("level-hold");
+  const lamp = byId("clip-lamp");
+  if (meter === null || out === null || input === null || hold === null || lamp === null) {
+    console.warn("Level meter elements not found \u2014 level meter disabled");
+    return;
+  }
+  levelElements = { out, input, hold, lamp, written: {} };
+  meter.addEventListener("click", () => lamp.classList.remove("lit"));
+  paintLevelMeter();
+}
+
+function writeStyle(element, property, value) {
+  const key = `${element.id} ${property}`;
+  if (levelElements.written[key] === value)
+    return;
+  levelElements.written[key] = value;
+  element.style[property] = value;
+}
+
+function paintLevelMeter() {
+  const { out, input, hold } = levelElements;
+  writeStyle(out, "clipPath", `inset(0 ${100 - dbToPct(levelOutDb)}% 0 0)`);
+  writeStyle(input, "width", `${dbToPct(levelInDb)}%`);
+  writeStyle(hold, "left", `${dbToPct(levelHoldDb)}%`);
+  hold.classList.toggle("off", levelHoldDb <= LEVEL_FLOOR_DB);
+}
+
+function latchClip(peakOut) {
+  if (levelElements !== null && peakOut > LEVEL_CLIP_LINEAR)
+    levelElements.lamp.classList.add("lit");
+}
+
+function renderLevelMeter(peakIn, peakOut) {
+  if (levelElements === null)
+    return;
+  const now = performance.now();
+  levelOutDb = Math.max(linToDb(peakOut), levelOutDb - LEVEL_FALL_DB, LEVEL_FLOOR_DB);
+  levelInDb = Math.max(linToDb(peakIn), levelInDb - LEVEL_FALL_DB, LEVEL_FLOOR_DB);
+  // The tick follows the bar up, stays while the bar falls away, and after
+  // the hold time drops to where the bar is then.
+  if (levelOutDb >= levelHoldDb || now - levelHoldAt > LEVEL_HOLD_MS) {
+    levelHoldDb = levelOutDb;
+    levelHoldAt = now;
+  }
+  paintLevelMeter();
+  latchClip(peakOut);
+}
+
+// The canvases' backing stores follow their layout size and the device pixel
+// ratio; assigning a size clears a canvas, so it is assigned only on a change.
+// All drawing is in CSS pixels.
+function resizeCanvas(canvas, context, fallbackWidth, fallbackHeight) {
+  const w = canvas.clientWidth || fallbackWidth;
+  const h = canvas.clientHeight || fallbackHeight;
+  const dpr = window.devicePixelRatio || 1;
+  const width = Math.round(w * dpr);
+  const height = Math.round(h * dpr);
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+  context.setTransform(dpr, 0, 0, dpr, 0, 0);
+  return { w, h };
+}
+
+// Live grain view: between two polls the grains move on by arithmetic alone,
+// so the view animates at the display's rate from 15 snapshots a second.
+
+function initGrainView() {
+  const canvas = byId("grainCanvas");
+  if (!(canvas instanceof HTMLCanvasElement)) {
+    console.warn("Grain canvas not found \u2014 grain view disabled");
+    return;
+  }
+  const context = canvas.getContext("2d");
+  if (context === null)
+    return;
+  grainCanvas = canvas;
+  grainContext = context;
+  // Read once: reading them per frame would recompute styles 60 times a second.
+  const style = getComputedStyle(document.documentElement);
+  const colour = (name, fallback) => style.getPropertyValue(name).trim() || fallback;
+  gvColors = {
+    reverse: colour("--green-dark", "#3C5C1A"),
+    rule: colour("--brown-border", "#8B7355"),
+    forward: colour("--brown-frame", "#5C4033"),
+  };
+  requestAnimationFrame(drawGrainView);
+}
+
+function toGrain(entry) {
+  const number = (index) => meterNumber(entry[index]);
+  return {
+    age: number(0),
+    len: Math.max(1, number(1)),
+    phase: clamp01(number(2)),
+    pan: clamp01(number(3)),
+    level: Math.max(0, number(4)),
+    fwd: entry[5] === 1,
+    peak: Math.max(0, number(6)),
+  };
+}
+
+function ingestGrainView(grains, seq, delayMs) {
+  if (grainContext === null)
+    return;
+  if (delayMs !== gvDelayMs) {
+    // The delay guide moves even when there are no grains to draw.
+    gvDrewEmpty = false;
+    gvDelayMs = delayMs;
+  }
+  // No consistent snapshot this time: the last one keeps animating.
+  if (!Array.isArray(grains))
+    return;
+  // No audio block since the last snapshot (the host stopped): keeping the old
+  // anchor lets the grains play out and vanish instead of replaying 66 ms.
+  const sequence = Number(seq);
+  if (sequence === gvSeq)
+    return;
+  gvSeq = sequence;
+  gvGrains = grains.filter(Array.isArray).map(toGrain);
+  gvAnchorAt = performance.now();
+}
+
+// Where a grain is dt ms after its snapshot, or null once it has ended. A
+// reverse grain's read point ages 2 ms per ms (time passes and it reads
+// backwards); a forward grain's keeps pace with the recording.
+function gvAdvance(g, dt) {
+  const phase = g.phase + dt / g.len;
+  if (phase >= 1)
+    return null;
+  const age = g.fwd ? g.age : g.age + 2 * dt;
+  const played = phase * g.len;
+  const young = g.fwd ? age + played - g.len : age - played;
+  return { grain: g, phase, age, young, old: young + g.len };
+}
+
+// The furthest a grain will reach behind now before it ends.
+function gvOldestAt(g) {
+  return g.fwd ? g.age + g.len : g.age - 2 * g.phase * g.len + 2 * g.len;
+}
+
+// The engine's window at a phase, from the fetched curve; a Hann window until
+// the first curve has arrived.
+function gvWindow(phase) {
+  if (gvCurve === null || gvCurve.length < 2)
+    return Math.sin(Math.PI * phase) ** 2;
+  const n = gvCurve.length;
+  const x = clamp01(phase) * (n - 1);
+  const i = Math.floor(x);
+  if (i >= n - 1)
+    return gvCurve[n - 1];
+  return gvCurve[i] + (gvCurve[i + 1] - gvCurve[i]) * (x - i);
+}
+
+function drawGrainView(now) {
+  requestAnimationFrame(drawGrainView);
+  if (grainContext === null)
+    return;
+  const dt = Math.max(0, now - gvAnchorAt);
+  const live = [];
+  let target = Math.max(GV_MIN_AXIS_MS, 1.5 * gvDelayMs);
+  for (const grain of gvGrains) {
+    const advanced = gvAdvance(grain, dt);
+    if (advanced !== null) {
+      live.push(advanced);
+      target = Math.max(target, gvOldestAt(grain));
+    }
+  }
+  // A snapshot with no successor runs out and is never renewed.
+  if (dt > GV_STALE_MS && live.length === 0)
+    gvGrains = [];
+
+  // The axis grows quickly when a longer grain arrives and shrinks slowly.
+  target *= GV_AXIS_HEAD;
+  if (!(gvAxisMs > 0))
+    gvAxisMs = target;
+  gvAxisMs += (target - gvAxisMs) * (target > gvAxisMs ? GV_AXIS_GROW : GV_AXIS_SHRINK);
+
+  // An empty frame is not drawn twice; but while the axis still eases after
+  // a change of the delay, the delay line moves, and an empty frame drawn
+  // once would leave it where the axis was on its way.
+  const guideX = (span) => (gvDelayMs > 0 ? Math.round(GV_PAD + span * clamp01(gvDelayMs / gvAxisMs)) : null);
+  if (live.length === 0 && gvDrewEmpty && guideX(gvDrawnSpan) === gvDrawnGuideX)
+    return;
+
+  const context = grainContext;
+  const { w, h } = resizeCanvas(grainCanvas, context, GV_FALLBACK_WIDTH, GV_FALLBACK_HEIGHT);
+  context.clearRect(0, 0, w, h);
+  const x0 = GV_PAD;
+  const span = w - GV_PAD - x0;
+  const yTop = GV_PAD + GV_DOT_R_MAX;
+  const yBottom = h - GV_PAD - GV_DOT_R_MAX;
+  // Now is the left edge, older further right; left channel at the top.
+  const xOf = (ms) => x0 + span * clamp01(ms / gvAxisMs);
+  const yOf = (pan) => yTop + (yBottom - yTop) * pan;
+
+  context.globalAlpha = 0.35;
+  context.strokeStyle = gvColors.rule;
+  context.lineWidth = 1;
+  context.setLineDash([2, 3]);
+  context.beginPath();
+  const middle = Math.round(h / 2) + 0.5;
+  context.moveTo(x0, middle);
+  context.lineTo(x0 + span, middle);
+  gvDrawnSpan = span;
+  gvDrawnGuideX = guideX(span);
+  if (gvDrawnGuideX !== null) {
+    // Where every grain is born.
+    const x = gvDrawnGuideX + 0.5;
+    context.moveTo(x, GV_PAD);
+    context.lineTo(x, h - GV_PAD);
+  }
+  context.stroke();
+  context.setLineDash([]);
+
+  context.globalAlpha = 0.6;
+  context.fillStyle = gvColors.rule;
+  context.fillRect(x0, GV_PAD, 1.5, h - 2 * GV_PAD);
+
+  // Loudness from the source under the grain, its window and its gain, so a
+  // loud grain still fades in and out with its window.
+  const loudness = live.map(({ grain, phase }) => {
+    const amp = grain.peak * gvWindow(phase) * grain.level;
+    return amp > 0 ? clamp01((20 * Math.log10(amp) - GV_FLOOR_DB) / (GV_CEIL_DB - GV_FLOOR_DB)) : 0;
+  });
+  const colourOf = (grain) => (grain.fwd ? gvColors.forward : gvColors.reverse);
+
+  live.forEach(({ grain, young, old }, index) => {
+    const left = xOf(young);
+    const width = Math.max(1, xOf(old) - left);
+    const top = yOf(grain.pan) - GV_BAR_H / 2;
+    context.globalAlpha = 0.05 + 0.3 * loudness[index];
+    context.fillStyle = colourOf(grain);
+    if (typeof context.roundRect === "function") {
+      context.beginPath();
+      context.roundRect(left, top, width, GV_BAR_H, GV_BAR_H / 2);
+      context.fill();
+    } else {
+      context.fillRect(left, top, width, GV_BAR_H);
+    }
+  });
+
+  live.forEach(({ grain, age }, index) => {
+    const t = loudness[index];
+    context.beginPath();
+    context.arc(xOf(age), yOf(grain.pan), GV_DOT_R_MIN + (GV_DOT_R_MAX - GV_DOT_R_MIN) * t, 0, 2 * Math.PI);
+    if (t === 0) {
+      // A grain reading silence: a ring.
+      context.globalAlpha = 0.35;
+      context.strokeStyle = colourOf(grain);
+      context.lineWidth = 1;
+      context.stroke();
+    } else {
+      context.globalAlpha = 0.15 + 0.85 * t;
+      context.fillStyle = colourOf(grain);
+      context.fill();
+    }
+  });
+
+  context.globalAlpha = 1;
+  gvDrewEmpty = live.length === 0;
+}
+
+// ---------------------------------------------------------------------------
+// Step 9: the envelope display, the window the engine plays, fetched from the
+// editor once its parameters have settled.
+
+function initEnvelope(juce) {
+  const canvas = byId("envelopeCanvas");
+  if (!(canvas instanceof HTMLCanvasElement)) {
+    console.warn("Envelope canvas not found \u2014 display disabled");
+    return;
+  }
+  const context = canvas.getContext("2d");
+  if (context === null) {
+    console.warn("2D context unavailable \u2014 envelope disabled");
+    return;
+  }
+  try {
+    envelopeFunction = nativeFunction(juce, "getWindowCurve");
+  } catch (error) {
+    console.error("getWindowCurve unavailable:", error);
+    return;
+  }
+  envelopeCanvas = canvas;
+  envelopeContext = context;
+  // Every change, from the page, the host, a preset or randomise. (The Taper
+  // cell's rule follows the shape since step 3.)
+  for (const id of ["grainTilt", "tukeyTaper"]) {
+    const state = sliderState.get(id);
+    if (state !== undefined)
+      followState(state, scheduleEnvelopeRedraw);
+  }
+  if (shapeState !== null)
+    followState(shapeState, scheduleEnvelopeRedraw);
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "visible" && envelopePending !== 0)
+      giveUpEnvelopeFetch();
+  });
+  fetchEnvelope();
+}
+
+// A knob being dragged costs one fetch, 40 ms after it pauses.
+function scheduleEnvelopeRedraw() {
+  if (envelopeRedrawTimer !== null)
+    clearTimeout(envelopeRedrawTimer);
+  envelopeRedrawTimer = setTimeout(() => {
+    envelopeRedrawTimer = null;
+    fetchEnvelope();
+  }, ENV_REDRAW_MS);
+}
+
+// One fetch at a time. A change that comes while one is out is not dropped:
+// the answer on its way may predate it, so the curve is fetched once more
+// when that answer arrives.
+async function fetchEnvelope() {
+  if (envelopeFunction === null)
+    return;
+  if (envelopePending !== 0) {
+    envelopeWanted = true;
+    return;
+  }
+  const number = ++envelopeCalls;
+  envelopePending = number;
+  envelopeWanted = false;
+  envelopeGiveUpTimer = setTimeout(giveUpEnvelopeFetch, ENV_ANSWER_LIMIT_MS);
+  try {
+    const raw = await envelopeFunction();
+    // Given up on: a newer fetch is out or has been drawn.
+    if (number !== envelopePending)
+      return;
+    const curve = parseNativeResult(raw);
+    if (Array.isArray(curve) && curve.length >= 2) {
+      gvCurve = curve.map(Number);
+      drawEnvelope(gvCurve);
+    }
+  } catch (error) {
+    console.error("getWindowCurve failed:", error);
+  } finally {
+    if (number === envelopePending) {
+      clearTimeout(envelopeGiveUpTimer);
+      envelopeGiveUpTimer = null;
+      envelopePending = 0;
+      if (envelopeWanted)
+        fetchEnvelope();
+    }
+  }
+}
+
+// The answer was lost: the curve shown may be out of date, so ask again.
+function giveUpEnvelopeFetch() {
+  clearTimeout(envelopeGiveUpTimer);
+  envelopeGiveUpTimer = null;
+  envelopePending = 0;
+  fetchEnvelope();
+}
+
+function drawEnvelope(curve) {
+  if (envelopeContext === null || curve.length < 2)
+    return;
+  const context = envelopeContext;
+  const { w, h } = resizeCanvas(envelopeCanvas, context, ENV_FALLBACK_WIDTH, ENV_FALLBACK_HEIGHT);
+  context.clearRect(0, 0, w, h);
+  const style = getComputedStyle(document.documentElement);
+  const ink = style.getPropertyValue("--green-dark").trim() || "#3C5C1A";
+  const rule = style.getPropertyValue("--brown-border").trim() || "#8B7355";
+  const x0 = ENV_PAD;
+  const x1 = w - ENV_PAD;
+  const y0 = h - ENV_PAD;
+  const y1 = ENV_PAD;
+  const span = x1 - x0;
+
+  context.strokeStyle = rule;
+  context.lineWidth = 1;
+  context.globalAlpha = 0.45;
+  context.setLineDash([2, 3]);
+  const middle = Math.round(x0 + span / 2) + 0.5;
+  context.beginPath();
+  context.moveTo(middle, y1);
+  context.lineTo(middle, y0);
+  context.stroke();
+  context.setLineDash([]);
+  context.globalAlpha = 0.5;
+  context.beginPath();
+  context.moveTo(x0, y0 + 0.5);
+  context.lineTo(x1, y0 + 0.5);
+  context.stroke();
+
+  const n = curve.length;
+  const xAt = (i) => x0 + (span * i) / (n - 1);
+  const yAt = (i) => y0 + (y1 - y0) * clamp01(curve[i]);
+  context.globalAlpha = 0.16;
+  context.fillStyle = ink;
+  context.beginPath();
+  context.moveTo(x0, y0);
+  for (let i = 0; i < n; ++i)
+    context.lineTo(xAt(i), yAt(i));
+  context.lineTo(x1, y0);
+  context.closePath();
+  context.fill();
+
+  context.globalAlpha = 1;
+  context.strokeStyle = ink;
+  context.lineWidth = ENV_LINE_W;
+  context.lineJoin = "round";
+  context.beginPath();
+  for (let i = 0; i < n; ++i) {
+    if (i === 0)
+      context.moveTo(xAt(i), yAt(i));
+    else
+      context.lineTo(xAt(i), yAt(i));
+  }
+  context.stroke();
+}
+
+// ---------------------------------------------------------------------------
+// Step 10: the preset bar. The PresetManager (preset-manager.js) keeps the
+// current name and the list and binds Delete; this page groups the list by
+// category for the dropdown and the previous and next buttons, confirms a
+// delete with a second click, gates Delete and runs the two dialogs.
+
+async function initPresetBar(juce) {
+  try {
+    const { PresetManager } = await import("./preset-manager.js");
+    presetNameEl = byId("preset-name");
+    presetDropdownEl = byId("preset-dropdown");
+    deleteButtonEl = byId("preset-delete");
+    try {
+      presetCategoriesFunction = nativeFunction(juce, "getPresetCategories");
+    } catch {
+      // Every refresh then logs that the list is flat.
+      presetCategoriesFunction = null;
+    }
+    presetManager = new PresetManager({
+      displayElement: presetNameEl,
+      deleteButton: deleteButtonEl,
+      onConfirmDelete: confirmDeleteInline,
+      getNativeFunction: juce.getNativeFunction,
+      onPresetChanged: () => {
+        clearPresetNotice();
+        updateDeleteAvailability();
+      },
+      onPresetListUpdated: onPresetListUpdated,
+    });
+    // Nothing is listed yet: Delete waits for the first refresh.
+    updateDeleteAvailability();
+    // The page runs the dialogs itself, to hear a refused save or load.
+    byId("preset-save")?.addEventListener("click", () => saveThroughDialog());
+    byId("preset-load")?.addEventListener("click", () => loadThroughDialog());
+
+    await presetManager.initialize();
+    await refreshPresetCategories();
+
+    byId("preset-prev").addEventListener("click", () => stepPreset(-1));
+    byId("preset-next").addEventListener("click", () => stepPreset(1));
+    presetNameEl.addEventListener("click", (event) => {
+      event.stopPropagation();
+      if (isPresetDropdownOpen())
+        hidePresetDropdown(false);
+      else
+        showPresetDropdown();
+    });
+    presetNameEl.addEventListener("keydown", (event) => {
+      if (event.key === "Enter" || event.key === " " || event.key === "ArrowDown") {
+        event.preventDefault();
+        showPresetDropdown();
+      } else if (event.key === "Escape" && isPresetDropdownOpen()) {
+        // An empty list has no option to hold the focus and hear the key.
+        event.preventDefault();
+        hidePresetDropdown(true);
+      }
+    });
+    presetDropdownEl.addEventListener("keydown", onPresetDropdownKey);
+    // On the press, in the capture phase, as the settings popover: a knob's
+    // pointer handling cancels the mouse events that follow its press.
+    document.addEventListener(
+      "pointerdown",
+      (event) => {
+        if (!isPresetDropdownOpen())
+          return;
+        const target = event.target;
+        if (target instanceof Node && (presetDropdownEl.contains(target) || presetNameEl.contains(target)))
+          return;
+        hidePresetDropdown(false);
+        dropFocusFromDropdown();
+      },
+      true,
+    );
+  } catch (error) {
+    console.error("[preset-bar] init failed:", error);
+  }
+}
+
+function onPresetListUpdated() {
+  // The manager has just written the name: a notice on show gives way to it.
+  clearPresetNotice();
+  updateDeleteAvailability();
+  refreshPresetCategories().then((applied) => {
+    if (applied && isPresetDropdownOpen())
+      renderPresetDropdown();
+  });
+}
+
+// The category a name is listed under: only the map's own entries count, so
+// a preset named "constructor" or "toString" is a user preset.
+function categoryOf(name, categories) {
+  const category = Object.hasOwn(categories, name) ? categories[name] : "";
+  return typeof category === "string" && category !== "" ? category : USER_CATEGORY;
+}
+
+// Groups the manager's list by the editor's categories. Answers true when it
+// did; false when a newer refresh's call has been made meanwhile (its answer
+// groups the newer list).
+async function refreshPresetCategories() {
+  if (presetManager === null)
+    return false;
+  const token = ++presetCategoriesToken;
+  let order = [];
+  let categories = {};
+  try {
+    if (presetCategoriesFunction === null)
+      throw new Error("native function getPresetCategories is not available");
+    const answer = await presetCategoriesFunction();
+    if (Array.isArray(answer?.order))
+      order = answer.order.map(String);
+    if (answer?.categories !== null && typeof answer?.categories === "object")
+      categories = answer.categories;
+  } catch (error) {
+    console.warn("[preset-bar] categories unavailable, flat list:", error);
+    order = [USER_CATEGORY];
+    categories = {};
+  }
+  if (token !== presetCategoriesToken)
+    return false;
+
+  const list = presetManager.getPresetList();
+  const groups = [];
+  const grouped = new Set();
+  for (const category of order) {
+    if (grouped.has(category))
+      continue;
+    grouped.add(category);
+    const names = list.filter((name) => categoryOf(name, categories) === category);
+    if (names.length > 0)
+      groups.push({ category, names });
+  }
+  const others = list.filter((name) => !grouped.has(categoryOf(name, categories)));
+  if (others.length > 0)
+    groups.push({ category: OTHER_CATEGORY, names: others });
+  presetGroups = groups;
+  presetWalkOrder = groups.flatMap((group) => group.names);
+  return true;
+}
+
+async function loadPresetByName(name) {
+  const loaded = await presetManager.loadPreset(name);
+  // Loaded by name, the current preset is the listed one.
+  if (loaded === true && presetNameFromFile !== null) {
+    presetNameFromFile = null;
+    updateDeleteAvailability();
+  }
+}
+
+// Previous and next walk the list as the dropdown shows it, wrapping at both
+// ends; from a name outside it, next enters at the first and previous at the last.
+async function stepPreset(delta) {
+  if (presetManager === null || presetWalkOrder.length === 0)
+    return;
+  const count = presetWalkOrder.length;
+  const index = presetWalkOrder.indexOf(presetManager.getCurrentPreset());
+  const base = index >= 0 ? index : delta > 0 ? -1 : 0;
+  await loadPresetByName(presetWalkOrder[(base + delta + count) % count]);
+}
+
+function isPresetDropdownOpen() {
+  return presetDropdownEl !== null && !presetDropdownEl.hidden;
+}
+
+function presetOptions() {
+  return [...presetDropdownEl.querySelectorAll(".preset-option")];
+}
+
+// Scrolls the list so the option shows whole, clear of its group's heading,
+// which sticks to the top of the list.
+function scrollOptionIntoView(option) {
+  const list = presetDropdownEl;
+  const heading = option.parentElement?.querySelector(".preset-group-heading");
+  const top = option.offsetTop - (heading?.offsetHeight ?? 0);
+  const bottom = option.offsetTop + option.offsetHeight;
+  if (top < list.scrollTop)
+    list.scrollTop = top;
+  else if (bottom > list.scrollTop + list.clientHeight)
+    list.scrollTop = bottom - list.clientHeight;
+}
+
+function showPresetDropdown() {
+  if (presetDropdownEl === null)
+    return;
+  renderPresetDropdown();
+  presetDropdownEl.hidden = false;
+  presetNameEl?.setAttribute("aria-expanded", "true");
+  // The current preset in the middle of the list, with the focus, so the
+  // arrow keys work at once. An empty list has nothing to focus.
+  const options = presetOptions();
+  const target = options.find((option) => option.classList.contains("active")) ?? options[0];
+  if (target === undefined)
+    return;
+  presetDropdownEl.scrollTop = target.offsetTop - (presetDropdownEl.clientHeight - target.offsetHeight) / 2;
+  target.focus({ preventScroll: true });
+}
+
+function hidePresetDropdown(refocus) {
+  if (!isPresetDropdownOpen())
+    return;
+  presetDropdownEl.hidden = true;
+  presetNameEl?.setAttribute("aria-expanded", "false");
+  if (refocus)
+    presetNameEl?.focus({ preventScroll: true });
+}
+
+// A hidden option must not keep the focus: Space or Enter would load it.
+function dropFocusFromDropdown() {
+  const focused = document.activeElement;
+  if (focused instanceof HTMLElement && presetDropdownEl.contains(focused))
+    focused.blur();
+}
+
+function makePresetOption(name, active) {
+  const option = document.createElement("div");
+  option.className = active ? "preset-option active" : "preset-option";
+  option.setAttribute("role", "option");
+  option.setAttribute("aria-selected", active ? "true" : "false");
+  option.tabIndex = -1;
+  // A file name from disk: text only, never markup.
+  option.textContent = name;
+  option.addEventListener("click", (event) => {
+    // Chosen with the keyboard, the focus goes back to the name; chosen with
+    // the mouse, no control keeps it (a habitual Space would reopen the list).
+    const fromKeyboard = event.detail === 0;
+    hidePresetDropdown(fromKeyboard);
+    if (!fromKeyboard)
+      dropFocusFromDropdown();
+    loadPresetByName(name);
+  });
+  return option;
+}
+
+function renderPresetDropdown() {
+  if (presetDropdownEl === null || presetManager === null)
+    return;
+  const current = presetManager.getCurrentPreset();
+  const groups = presetGroups.map(({ category, names }, index) => {
+    const group = document.createElement("div");
+    group.className = "preset-group";
+    group.setAttribute("role", "group");
+    const heading = document.createElement("div");
+    heading.className = "preset-group-heading";
+    heading.id = `preset-group-${index}`;
+    const key = PRESET_CATEGORY_LABELERS.get(category);
+    if (key !== undefined)
+      setLabel(heading, key);
+    else
+      heading.textContent = category;
+    group.setAttribute("aria-labelledby", heading.id);
+    group.append(heading, ...names.map((name) => makePresetOption(name, name === current)));
+    return group;
+  });
+  presetDropdownEl.replaceChildren(...groups);
+}
+
+function onPresetDropdownKey(event) {
+  const options = presetOptions();
+  const index = options.indexOf(document.activeElement);
+  const focusAt = (position) => {
+    if (options.length === 0)
+      return;
+    const option = options[clamp(position, 0, options.length - 1)];
+    option.focus({ preventScroll: true });
+    scrollOptionIntoView(option);
+  };
+  switch (event.key) {
+    case "ArrowDown":
+      event.preventDefault();
+      focusAt(index + 1);
+      break;
+    case "ArrowUp":
+      event.preventDefault();
+      focusAt(index - 1);
+      break;
+    case "Home":
+      event.preventDefault();
+      focusAt(0);
+      break;
+    case "End":
+      event.preventDefault();
+      focusAt(options.length - 1);
+      break;
+    case "Enter":
+    case " ":
+      event.preventDefault();
+      if (index >= 0)
+        options[index].click();
+      break;
+    case "Escape":
+      event.preventDefault();
+      hidePresetDropdown(true);
+      break;
+    case "Tab":
+      hidePresetDropdown(false);
+      break;
+    default:
+      break;
+  }
+}
+
+// The delete confirmation: the first click arms the button on the preset it
+// shows, a second click on the same preset within 3 s deletes it.
+function confirmDeleteInline(name) {
+  if (deleteButtonEl === null)
+    return false;
+  if (deleteButtonEl.dataset.armed === "1" && deleteArmedName === name) {
+    disarmDelete(deleteButtonEl);
+    return true;
+  }
+  armDelete(deleteButtonEl, name);
+  return false;
+}
+
+function armDelete(button, name) {
+  deleteArmedName = name;
+  button.dataset.armed = "1";
+  setLabel(button, "ui.confirm");
+  if (deleteArmTimer !== null)
+    clearTimeout(deleteArmTimer);
+  deleteArmTimer = setTimeout(() => disarmDelete(button), DELETE_ARM_MS);
+}
+
+function disarmDelete(button) {
+  if (deleteArmTimer !== null)
+    clearTimeout(deleteArmTimer);
+  deleteArmTimer = null;
+  deleteArmedName = null;
+  button.dataset.armed = "0";
+  setLabel(button, "label.delete");
+}
+
+function setDeleteEnabled(enabled) {
+  if (!enabled && deleteButtonEl.dataset.armed === "1")
+    disarmDelete(deleteButtonEl);
+  deleteButtonEl.disabled = !enabled;
+  deleteButtonEl.setAttribute("aria-disabled", enabled ? "false" : "true");
+}
+
+// Delete is offered only for a listed user preset: not for the placeholder
+// "Default", a factory preset, or a name that came from a file elsewhere
+// (a user preset of the same name is another file). Run after every load,
+// save, refresh and delete.
+async function updateDeleteAvailability() {
+  if (deleteButtonEl === null || presetManager === null)
+    return;
+  const token = ++deleteGateToken;
+  const name = presetManager.getCurrentPreset();
+  if (presetNameFromFile !== null && name !== presetNameFromFile)
+    presetNameFromFile = null;
+  // An armed Delete belongs to the preset it was armed on.
+  if (deleteButtonEl.dataset.armed === "1" && deleteArmedName !== name)
+    disarmDelete(deleteButtonEl);
+  if (!presetManager.getPresetList().includes(name) || name === presetNameFromFile) {
+    setDeleteEnabled(false);
+    return;
+  }
+  // A new name waits disabled for its answer; the same name keeps its state.
+  if (deleteGatedName !== name)
+    setDeleteEnabled(false);
+  const factory = (await presetManager.isFactoryPreset(name)) === true;
+  if (token !== deleteGateToken)
+    return;
+  deleteGatedName = name;
+  setDeleteEnabled(!factory);
+}
+
+// A refused or failed save or load shows for a few seconds in the name box,
+// in the page's language; a cancel (no name) says nothing.
+function showPresetNotice(key) {
+  if (presetNameEl === null)
+    return;
+  if (presetNoticeTimer !== null)
+    clearTimeout(presetNoticeTimer);
+  presetNameEl.classList.add("notice");
+  setLabel(presetNameEl, key);
+  presetNoticeTimer = setTimeout(clearPresetNotice, PRESET_NOTICE_MS);
+}
+
+function clearPresetNotice() {
+  if (presetNoticeTimer !== null)
+    clearTimeout(presetNoticeTimer);
+  presetNoticeTimer = null;
+  if (presetNameEl === null || !presetNameEl.classList.contains("notice"))
+    return;
+  presetNameEl.classList.remove("notice");
+  for (const attribute of ["data-i18n", "data-i18n-vars", "data-label"])
+    presetNameEl.removeAttribute(attribute);
+  if (presetManager !== null)
+    presetManager.showCurrentPreset();
+}
+
+async function saveThroughDialog() {
+  if (presetManager === null)
+    return;
+  const listed = presetManager.getPresetList();
+  const result = await presetManager.saveWithDialog();
+  if (result.success) {
+    // A name listed before may have gone to a file elsewhere that shares it.
+    if (listed.includes(result.name)) {
+      presetNameFromFile = presetManager.getCurrentPreset();
+      updateDeleteAvailability();
+    }
+  } else if (result.name !== "") {
+    showPresetNotice("ui.notSaved");
+  }
+}
+
+async function loadThroughDialog() {
+  if (presetManager === null)
+    return;
+  const result = await presetManager.loadFromFile();
+  if (result.success) {
+    presetNameFromFile = presetManager.getCurrentPreset();
+    updateDeleteAvailability();
+  } else if (result.name !== "") {
+    showPresetNotice("ui.notLoaded");
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Page-wide rules.
 
 // The sheet is a fixed 940 × 693: zoomed, it would cut off its lower and right
@@ -1148,14 +2348,16 @@ function preventZoomKeys(event) {
 }
 
 // A button clicked with the mouse gives the keyboard focus up, so a habitual
-// Space (meant for the host's transport) or Enter cannot click it again.
+// Space (meant for the host's transport) or Enter cannot click it again: no
+// second randomise, no confirming a first Delete click. The preset name, a
+// button of its own kind, follows the same rule.
 // Clicks made with the keyboard (detail 0) keep the focus, so Tab, then Space
 // or Enter, still work. Capture phase: before the button's own handlers, which
 // may move the focus on purpose.
 function dropMouseFocusFromButton(event) {
   if (event.detail === 0 || !(event.target instanceof Element))
     return;
-  const button = event.target.closest("button");
+  const button = event.target.closest("button, [role='button']");
   if (button !== null && document.activeElement === button)
     button.blur();
 }
@@ -1186,8 +2388,16 @@ function init() {
   guarded(() => initI18n(Juce), "i18n init failed:");
   // 6. Hover help, after the translations have written the tips.
   initTooltips();
-  // 7. The hover-help switch (after the translations: it relabels itself).
+  // 7. The hover-help switch (after the translations: it relabels itself)
+  //    and the A/B group.
   guarded(initTipsToggle, "tips toggle init failed:");
+  guarded(() => initAbCompare(Juce), "A/B init failed:");
+  // 8. The grain meter with its readouts, level meter and grain view.
+  guarded(() => initGrainMeter(Juce), "grain meter init failed:");
+  // 9. The envelope display (follows the knobs of step 1 and the shape of step 2).
+  guarded(() => initEnvelope(Juce), "envelope init failed:");
+  // 10. The preset bar, not awaited.
+  initPresetBar(Juce);
 }
 
 window.__setLanguage = applyI18n;

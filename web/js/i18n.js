@@ -1,5 +1,5 @@
 // Every text of the page that changes with the interface language: the hover
-// help of 40 controls (I18N, a title and a body each) and 61 on-page texts
+// help of 40 controls (I18N, a title and a body each) and 63 on-page texts
 // (LABELS), in English, French and Simplified Chinese, plus the lookup `tr`.
 //
 // The module is data and one function: its only top-level statements are its
@@ -249,6 +249,8 @@ export const { I18N, LABELS } = ((tables) => {
     "label.load": { en: { t: "Load" }, fr: { t: "Ouvrir" }, "zh-Hans": { t: "载入" } },
     "label.delete": { en: { t: "Delete" }, fr: { t: "Suppr." }, "zh-Hans": { t: "删除" } },
     "ui.confirm": { en: { t: "Confirm?" }, fr: { t: "Confirmer\u00A0?" }, "zh-Hans": { t: "确认？" } },
+    "ui.notSaved": { en: { t: "Not saved" }, fr: { t: "Non enregistré" }, "zh-Hans": { t: "未保存" } },
+    "ui.notLoaded": { en: { t: "Not loaded" }, fr: { t: "Non chargé" }, "zh-Hans": { t: "未载入" } },
     "presetCat.swells": { en: { t: "Swells" }, fr: { t: "Montées" }, "zh-Hans": { t: "渐强" } },
     "presetCat.vocals": { en: { t: "Vocals" }, fr: { t: "Voix" }, "zh-Hans": { t: "人声" } },
     "presetCat.rhythmic": { en: { t: "Rhythmic" }, fr: { t: "Rythmiques" }, "zh-Hans": { t: "节奏" } },

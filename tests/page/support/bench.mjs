@@ -27,6 +27,8 @@
 //   localStorage           { key: value } in the page origin's storage before load
 //   missingFunctions: []   native functions the editor does not register
 //   missingRelays: []      parameter IDs whose relay the editor does not register
+//   userPresets: []        user presets in the editor's library besides the factory ones
+//   currentPreset          the editor's current preset name ("Default" by default)
 //   natives: { name: v }   replaces a native function's answer: a value, HOLD,
 //                          or a function (params) => result that runs in the
 //                          page (its source is sent; it sees nothing of Node)
@@ -157,6 +159,8 @@ export async function openPage(options = {}) {
     localStorage = {},
     missingFunctions = [],
     missingRelays = [],
+    userPresets = [],
+    currentPreset,
     natives = {},
     document,
     beforeLoad,
@@ -201,6 +205,8 @@ export async function openPage(options = {}) {
     uiLanguage,
     missingFunctions,
     missingRelays,
+    userPresets,
+    currentPreset,
     natives: Object.fromEntries(Object.entries(natives).map(([name, answer]) => [name, encodeAnswer(answer)])),
   };
   const install = `installNativeDouble(${JSON.stringify(fixture)}, ${JSON.stringify(doubleOptions)});`;

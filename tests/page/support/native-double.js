@@ -250,9 +250,9 @@ function installNativeDouble(fixture, options) {
     uiLanguage: languageFrom(options.uiLanguage === undefined ? answers.getUiLanguage : options.uiLanguage),
     ab: copy(answers.getAbState),
     abSlots: [null, null],
-    currentPreset: answers.getCurrentPreset,
+    currentPreset: options.currentPreset === undefined ? answers.getCurrentPreset : options.currentPreset,
     currentPresetIndex: -1,
-    presets: [...answers.getPresetList],
+    presets: [...answers.getPresetList, ...(options.userPresets || [])],
     random: 0x2545f491,
   };
 

@@ -1,0 +1,423 @@
+// The preset bar as the page runs it: the dropdown grouped by category, the
+// previous and next buttons walking that order, the dialogs' answers, the
+// two-click Delete and the gate that offers it only for a listed user preset,
+// and names from disk shown as text only.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+
+import { editorFixture, openPage, HOLD } from "./support/bench.mjs";
+import { i18n } from "./support/page-helpers.mjs";
+
+const fixture = editorFixture();
+const { order: CATEGORY_ORDER, categories: FACTORY_CATEGORIES } = fixture.answers.getPresetCategories;
+const HOSTILE_NAME = "<img src=x onerror=alert(1)>";
+const HOSTILE_CATEGORY = "<b onmouseover=alert(2)>Loud</b>";
+
+async function openBar(t, options = {}) {
+  const opened = await openPage(options);
+  t.after(() => opened.bench.close());
+  await opened.bench.settle();
+  return opened;
+}
+
+async function run(page, bench, ms) {
+  await page.clock.runFor(ms);
+  await bench.settle();
+}
+
+// The bar as shown: the name, and Delete's face and states.
+function barState(page) {
+  return page.evaluate(() => {
+    const name = document.getElementById("preset-name");
+    const del = document.getElementById("preset-delete");
+    return {
+      name: name.textContent,
+      notice: name.classList.contains("notice"),
+      deleteFace: del.textContent,
+      armed: del.dataset.armed,
+      deleteEnabled: !del.disabled,
+      ariaDisabled: del.getAttribute("aria-disabled"),
+    };
+  });
+}
+
+function readDropdown(page) {
+  return page.evaluate(() => {
+    const dropdown = document.getElementById("preset-dropdown");
+    const focused = document.activeElement;
+    return {
+      open: !dropdown.hidden,
+      expanded: document.getElementById("preset-name").getAttribute("aria-expanded"),
+      groups: [...dropdown.querySelectorAll(".preset-group")].map((group) => {
+        const heading = group.querySelector(".preset-group-heading");
+        return {
+          heading: heading.textContent,
+          labelled: group.getAttribute("role") === "group" && group.getAttribute("aria-labelledby") === heading.id,
+          names: [...group.querySelectorAll(".preset-option")].map((option) => option.textContent),
+        };
+      }),
+      active: [...dropdown.querySelectorAll(".preset-option.active[aria-selected='true']")].map((o) => o.textContent),
+      options: [...dropdown.querySelectorAll(".preset-option")].every((o) => o.getAttribute("role") === "option" && o.tabIndex === -1),
+      focused: dropdown.contains(focused) ? `option ${focused.textContent}` : focused === document.body ? "body" : focused?.id ?? null,
+    };
+  });
+}
+
+async function choosePreset(page, bench, name) {
+  await page.locator("#preset-name").click();
+  await page.getByRole("option", { name, exact: true }).click();
+  await bench.settle();
+}
+
+// The editor's library changed behind the page's back (a host restore).
+function editorLoads(page, name) {
+  return page.evaluate(async (preset) => {
+    const { getNativeFunction } = await import("./js/juce/index.js");
+    return getNativeFunction("loadPreset")(preset);
+  }, name);
+}
+
+test("the dropdown groups the presets in the editor's category order, a category outside it under Other", async (t) => {
+  const list = ["Alpha", "Bowed Swell", "constructor", "Crumbs", "Glacier", "Oddity", "Zulu"];
+  const categories = { "Bowed Swell": "Swells", Crumbs: "Glitch & Texture", Glacier: "Ambient", Oddity: "Experimental", Zulu: "", Alpha: "User" };
+  const { page, bench } = await openBar(t, {
+    currentPreset: "Glacier",
+    natives: { getPresetList: list, getPresetCategories: { order: CATEGORY_ORDER, categories } },
+  });
+  await page.locator("#preset-name").click();
+  const shown = await readDropdown(page);
+  assert.deepEqual(shown.groups, [
+    { heading: "Swells", labelled: true, names: ["Bowed Swell"] },
+    { heading: "Ambient", labelled: true, names: ["Glacier"] },
+    { heading: "Glitch & Texture", labelled: true, names: ["Crumbs"] },
+    // "constructor" names no category of its own: the map's own entries count.
+    { heading: "User", labelled: true, names: ["Alpha", "constructor", "Zulu"] },
+    { heading: "Other", labelled: true, names: ["Oddity"] },
+  ]);
+  assert.deepEqual([shown.open, shown.expanded, shown.active, shown.options, shown.focused], [true, "true", ["Glacier"], true, "option Glacier"]);
+
+  // Headings follow the language; names and "Other" do not.
+  await page.evaluate(() => window.__setLanguage("fr"));
+  const french = await readDropdown(page);
+  const label = (key) => i18n.LABELS[key].fr.t;
+  assert.deepEqual(french.groups.map((group) => group.heading),
+    [label("presetCat.swells"), label("presetCat.ambient"), label("presetCat.glitch"), label("presetCat.user"), "Other"]);
+  assert.deepEqual(french.groups[3].names, ["Alpha", "constructor", "Zulu"]);
+});
+
+test("the factory presets show in their eight groups, each as the editor sorts it", async (t) => {
+  const { page, bench } = await openBar(t, { currentPreset: "Glacier" });
+  await page.locator("#preset-name").click();
+  await page.evaluate(() => document.fonts.ready);
+  await bench.screenshot("preset-dropdown");
+  const { groups } = await readDropdown(page);
+  assert.deepEqual(groups.map((group) => group.heading), CATEGORY_ORDER.filter((category) => category !== "User"));
+  for (const group of groups) {
+    assert.equal(group.names.length, 7, group.heading);
+    assert.ok(group.names.every((name) => FACTORY_CATEGORIES[name] === group.heading), group.heading);
+  }
+});
+
+// Previous and next, from a start, in the grouped order the dropdown shows
+// (alphabetically "Soft Inhale" is followed by "Spoken Reverse").
+const walks = [
+  { start: "Default", presses: ["next", "prev", "next"], loads: ["Bowed Swell", "Wide Rewind", "Bowed Swell"] },
+  { start: "Default", presses: ["prev"], loads: ["Wide Rewind"] },
+  { start: "Soft Inhale", presses: ["next", "prev"], loads: ["Backwards Chorus", "Soft Inhale"] },
+  { start: "Wide Rewind", presses: ["next"], loads: ["Bowed Swell"] },
+  { start: "Loaded From Elsewhere", presses: ["next"], loads: ["Bowed Swell"] },
+];
+
+for (const { start, presses, loads } of walks) {
+  test(`from "${start}", ${presses.join(" then ")} loads ${loads.join(", ")}`, async (t) => {
+    const { page, bench } = await openBar(t, { currentPreset: start });
+    assert.equal((await barState(page)).name, start);
+    for (const [index, press] of presses.entries()) {
+      await page.locator(press === "next" ? "#preset-next" : "#preset-prev").click();
+      await bench.settle();
+      assert.equal((await barState(page)).name, loads[index], `${press} ${index}`);
+    }
+    assert.deepEqual(await bench.calls("loadPreset"), loads.map((name) => [name]));
+  });
+}
+
+// What the dialogs answer, and what the name box shows after it.
+const dialogAnswers = [
+  // The editor answers the name it saved under: "Night:Drive" typed, "Night_Drive" saved.
+  { button: "#preset-save", answer: { success: true, name: "Night_Drive" }, shows: "Night_Drive", refreshes: true },
+  { button: "#preset-save", answer: { success: false, name: "Glacier" }, shows: "Not saved", notice: true },
+  { button: "#preset-save", answer: { success: false, name: "" }, shows: "Dusk" },
+  { button: "#preset-load", answer: { success: true, name: "Warm Room" }, shows: "Warm Room", refreshes: true },
+  { button: "#preset-load", answer: { success: false, name: "broken" }, shows: "Not loaded", notice: true },
+  { button: "#preset-load", answer: { success: false, name: "" }, shows: "Dusk" },
+];
+
+for (const { button, answer, shows, notice = false, refreshes = false } of dialogAnswers) {
+  test(`${button.slice(8)} answered ${JSON.stringify(answer)} shows "${shows}"`, async (t) => {
+    const dialog = button === "#preset-save" ? "savePresetWithDialog" : "loadPresetFromFile";
+    const { page, bench } = await openBar(t, { currentPreset: "Dusk", natives: { [dialog]: answer } });
+    const refreshesBefore = (await bench.calls("getPresetList")).length;
+    await page.locator(button).click();
+    await bench.settle();
+    const state = await barState(page);
+    assert.deepEqual([state.name, state.notice], [shows, notice]);
+    assert.equal((await bench.calls("getPresetList")).length, refreshesBefore + (refreshes ? 1 : 0), "refreshes");
+    // A notice gives way to the name after a few seconds.
+    await run(page, bench, 3000);
+    const later = await barState(page);
+    assert.deepEqual([later.name, later.notice], [notice ? "Dusk" : shows, false]);
+    assert.equal(await page.locator("#preset-name").getAttribute("data-i18n"), null);
+  });
+}
+
+test("a refused save is said in the page's language, also when the language changes while it shows", async (t) => {
+  const { page, bench } = await openBar(t, { uiLanguage: "fr", natives: { savePresetWithDialog: { success: false, name: "Glacier" } } });
+  await page.locator("#preset-save").click();
+  await bench.settle();
+  assert.equal((await barState(page)).name, i18n.LABELS["ui.notSaved"].fr.t);
+  await page.evaluate(() => window.__setLanguage("zh-Hans"));
+  assert.equal((await barState(page)).name, i18n.LABELS["ui.notSaved"]["zh-Hans"].t);
+  await run(page, bench, 3000);
+  await page.evaluate(() => window.__setLanguage("en"));
+  assert.equal((await barState(page)).name, "Default");
+});
+
+test("Delete asks a second click within 3 s, and goes back to idle after it", async (t) => {
+  const { page, bench } = await openBar(t, { userPresets: ["Warm Room", "Cold Room"], currentPreset: "Warm Room" });
+  const idle = { name: "Warm Room", notice: false, deleteFace: "Delete", armed: "0", deleteEnabled: true, ariaDisabled: "false" };
+  assert.deepEqual(await barState(page), idle);
+
+  await page.locator("#preset-delete").click();
+  await bench.settle();
+  assert.deepEqual(await barState(page), { ...idle, deleteFace: "Confirm?", armed: "1" });
+  await run(page, bench, 2999);
+  assert.equal((await barState(page)).armed, "1");
+  await run(page, bench, 1);
+  assert.deepEqual(await barState(page), idle);
+
+  await page.locator("#preset-delete").click();
+  await run(page, bench, 2000);
+  await page.locator("#preset-delete").click();
+  await bench.settle();
+  assert.deepEqual(await bench.calls("deletePreset"), [["Warm Room"]]);
+  assert.deepEqual(await barState(page),
+    { name: "Default", notice: false, deleteFace: "Delete", armed: "0", deleteEnabled: false, ariaDisabled: "true" });
+  await page.locator("#preset-name").click();
+  assert.deepEqual((await readDropdown(page)).groups.at(-1).names, ["Cold Room"]);
+});
+
+// A Delete armed on "Warm Room", then the current preset changes: the arm is
+// gone, and the next click arms again instead of deleting another preset.
+const presetChanges = [
+  { change: "the next button", run: async (page) => page.locator("#preset-next").click() },
+  { change: "a choice in the dropdown", run: async (page, bench) => choosePreset(page, bench, "Cold Room") },
+  { change: "a file loaded", natives: { loadPresetFromFile: { success: true, name: "Elsewhere" } }, run: async (page) => page.locator("#preset-load").click() },
+  { change: "a host restore seen at a refresh", run: async (page) => {
+    await editorLoads(page, "Cold Room");
+    await page.locator("#ab-a").click();
+  } },
+  { change: "an A/B recall", before: async (page, bench) => {
+    // B holds "Cold Room", A "Warm Room"; Delete is armed on B's preset.
+    await page.locator("#ab-b").click();
+    await bench.settle();
+    await choosePreset(page, bench, "Cold Room");
+  }, armedOn: "Cold Room", run: async (page) => page.locator("#ab-a").click() },
+];
+
+for (const { change, natives, before, armedOn = "Warm Room", run: changePreset } of presetChanges) {
+  test(`an armed Delete disarms on ${change}`, async (t) => {
+    const { page, bench } = await openBar(t, { userPresets: ["Warm Room", "Cold Room"], currentPreset: "Warm Room", natives });
+    if (before) await before(page, bench);
+    await page.locator("#preset-delete").click();
+    await bench.settle();
+    assert.deepEqual(await barState(page).then((state) => [state.name, state.armed]), [armedOn, "1"]);
+
+    await changePreset(page, bench);
+    await bench.settle();
+    const state = await barState(page);
+    assert.notEqual(state.name, armedOn);
+    assert.deepEqual([state.armed, state.deleteFace], ["0", "Delete"]);
+    await page.locator("#preset-delete").evaluate((button) => button.click());
+    await bench.settle();
+    assert.deepEqual(await bench.calls("deletePreset"), []);
+  });
+}
+
+// Which current names Delete is offered for, and how each became current.
+const deleteGate = [
+  { current: "the placeholder Default", start: "Default", enabled: false },
+  { current: "a factory preset", start: "Glacier", enabled: false },
+  { current: "a listed user preset", start: "Warm Room", enabled: true },
+  { current: "a user preset named like an Object property", start: "constructor", enabled: true },
+  { current: "a file loaded from elsewhere", file: "Elsewhere", enabled: false },
+  { current: "a file from elsewhere sharing a user preset's name", file: "Warm Room", enabled: false },
+  { current: "that user preset loaded by name afterwards", file: "Warm Room", thenChoose: "Warm Room", enabled: true },
+  { current: "a dialog save under a listed name (perhaps an export)", save: "Warm Room", enabled: false },
+];
+
+for (const { current, start = "Default", file, save, thenChoose, enabled } of deleteGate) {
+  test(`Delete is ${enabled ? "offered" : "not offered"} for ${current}`, async (t) => {
+    const natives = {};
+    if (file) natives.loadPresetFromFile = { success: true, name: file };
+    if (save) natives.savePresetWithDialog = { success: true, name: save };
+    const { page, bench } = await openBar(t, { userPresets: ["Warm Room", "constructor"], currentPreset: start, natives });
+    if (file) await page.locator("#preset-load").click();
+    if (save) await page.locator("#preset-save").click();
+    await bench.settle();
+    if (thenChoose) await choosePreset(page, bench, thenChoose);
+    const state = await barState(page);
+    assert.deepEqual([state.deleteEnabled, state.ariaDisabled], [enabled, enabled ? "false" : "true"], state.name);
+
+    // Two clicks delete only what the gate offers.
+    for (let i = 0; i < 2; ++i) await page.locator("#preset-delete").evaluate((button) => button.click());
+    await bench.settle();
+    assert.deepEqual(await bench.calls("deletePreset"), enabled ? [[state.name]] : []);
+  });
+}
+
+// Two quick loads whose factory answers come back newest first: Delete ends
+// in the state of the later load.
+for (const loads of [["Glacier", "Warm Room"], ["Warm Room", "Glacier"]]) {
+  test(`loading ${loads.join(" then ")} with the factory answers reversed leaves Delete as ${loads[1]} wants it`, async (t) => {
+    const { page, bench } = await openBar(t, { userPresets: ["Warm Room"], currentPreset: "Cold Room" });
+    await bench.hold("isFactoryPreset");
+    for (const name of loads) await choosePreset(page, bench, name);
+    assert.equal(await bench.pending("isFactoryPreset"), 2);
+    const factory = (name) => name === "Glacier";
+    await bench.release("isFactoryPreset", factory(loads[1]), 1);
+    await bench.release("isFactoryPreset", factory(loads[0]), 0);
+    await bench.settle();
+    assert.equal((await barState(page)).deleteEnabled, !factory(loads[1]));
+  });
+}
+
+test("categories answered out of order group by the newer answer", async (t) => {
+  const { page, bench } = await openBar(t, { userPresets: ["Beta"] });
+  await bench.hold("getPresetCategories");
+  // Each A click re-reads the name, and with it the list and its categories.
+  for (let i = 0; i < 2; ++i) {
+    await page.locator("#ab-a").click();
+    await bench.settle();
+  }
+  assert.equal(await bench.pending("getPresetCategories"), 2);
+  const answer = (category) => ({ order: CATEGORY_ORDER, categories: { ...FACTORY_CATEGORIES, Beta: category } });
+  await bench.release("getPresetCategories", answer("User"), 1);
+  await bench.release("getPresetCategories", answer("Swells"), 0);
+  await bench.settle();
+  await page.locator("#preset-name").click();
+  const { groups } = await readDropdown(page);
+  assert.deepEqual(groups.find((group) => group.heading === "Swells").names.includes("Beta"), false);
+  assert.deepEqual(groups.at(-1), { heading: "User", labelled: true, names: ["Beta"] });
+});
+
+test("names and categories from disk are shown literally and make no element", async (t) => {
+  const dialogs = [];
+  const { page, bench } = await openBar(t, {
+    userPresets: [HOSTILE_NAME],
+    currentPreset: HOSTILE_NAME,
+    natives: {
+      getPresetCategories: {
+        order: [...CATEGORY_ORDER, HOSTILE_CATEGORY],
+        categories: { ...FACTORY_CATEGORIES, [HOSTILE_NAME]: HOSTILE_CATEGORY },
+      },
+    },
+  });
+  page.on("dialog", (dialog) => {
+    dialogs.push(dialog.message());
+    dialog.dismiss();
+  });
+  await page.locator("#preset-name").click();
+  await page.getByRole("option", { name: HOSTILE_NAME, exact: true }).hover();
+  await run(page, bench, 100);
+  const shown = await page.evaluate(() => ({
+    name: document.getElementById("preset-name").textContent,
+    images: document.querySelectorAll("img").length,
+    bold: document.querySelectorAll("#preset-dropdown b").length,
+  }));
+  assert.deepEqual(shown, { name: HOSTILE_NAME, images: 1, bold: 0 });
+  const { groups, active } = await readDropdown(page);
+  assert.deepEqual(groups.at(-1), { heading: HOSTILE_CATEGORY, labelled: true, names: [HOSTILE_NAME] });
+  assert.deepEqual(active, [HOSTILE_NAME]);
+  assert.equal((await barState(page)).deleteEnabled, true);
+  assert.deepEqual(dialogs, []);
+  assert.deepEqual(bench.pageErrors, []);
+});
+
+test("an empty preset list opens an empty dropdown, and no key or button does anything", async (t) => {
+  const { page, bench } = await openBar(t, { natives: { getPresetList: [] } });
+  await page.locator("#preset-name").focus();
+  await page.keyboard.press("Enter");
+  let shown = await readDropdown(page);
+  assert.deepEqual([shown.open, shown.groups, shown.focused], [true, [], "preset-name"]);
+  for (const key of ["ArrowDown", "ArrowUp", "Home", "End", "Enter", " "]) await page.keyboard.press(key === " " ? "Space" : key);
+  // And the list's own key handling, were anything inside it to hold the focus.
+  await page.evaluate(() => {
+    for (const key of ["ArrowDown", "ArrowUp", "Home", "End", "Enter", " ", "Tab", "Escape"])
+      document.getElementById("preset-dropdown").dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+  });
+  for (const button of ["#preset-next", "#preset-prev"]) await page.locator(button).click();
+  await bench.settle();
+  shown = await readDropdown(page);
+  assert.equal(shown.open, false);
+  assert.deepEqual(await bench.calls("loadPreset"), []);
+  assert.deepEqual(bench.pageErrors, []);
+});
+
+test("the dropdown from the keyboard: arrows, Home and End move, Enter loads and gives the focus back", async (t) => {
+  const { page, bench } = await openBar(t, { currentPreset: "Glacier" });
+  await page.locator("#preset-name").focus();
+  await page.keyboard.press("ArrowDown");
+  assert.equal((await readDropdown(page)).focused, "option Glacier");
+  const steps = [["ArrowDown", "Near-Infinite"], ["ArrowUp", "Glacier"], ["End", "Wide Rewind"], ["ArrowDown", "Wide Rewind"],
+    ["Home", "Bowed Swell"], ["ArrowUp", "Bowed Swell"], ["ArrowDown", "Cathedral Swell"]];
+  for (const [key, focused] of steps) {
+    await page.keyboard.press(key);
+    assert.equal((await readDropdown(page)).focused, `option ${focused}`, key);
+  }
+  // The focused option is scrolled fully into the list, below its group's heading.
+  const visible = await page.evaluate(() => {
+    const list = document.getElementById("preset-dropdown");
+    const option = document.activeElement;
+    const heading = option.parentElement.querySelector(".preset-group-heading");
+    return option.getBoundingClientRect().top >= heading.getBoundingClientRect().bottom - 0.5 &&
+      option.getBoundingClientRect().bottom <= list.getBoundingClientRect().bottom;
+  });
+  assert.equal(visible, true);
+  await page.keyboard.press("Enter");
+  await bench.settle();
+  assert.deepEqual([(await readDropdown(page)).open, (await readDropdown(page)).focused], [false, "preset-name"]);
+  assert.deepEqual(await bench.calls("loadPreset"), [["Cathedral Swell"]]);
+
+  await page.keyboard.press("Space");
+  assert.equal((await readDropdown(page)).open, true);
+  await page.keyboard.press("Escape");
+  assert.deepEqual([(await readDropdown(page)).open, (await readDropdown(page)).focused], [false, "preset-name"]);
+  await page.keyboard.press("Enter");
+  await page.keyboard.press("Tab");
+  assert.equal((await readDropdown(page)).open, false);
+});
+
+test("the dropdown with the mouse: a choice loads and leaves no focus behind, a press elsewhere closes it", async (t) => {
+  const { page, bench } = await openBar(t, { currentPreset: "Glacier" });
+  await choosePreset(page, bench, "Smoke");
+  let shown = await readDropdown(page);
+  assert.deepEqual([shown.open, shown.expanded, shown.focused], [false, "false", "body"]);
+  // A habitual Space (the host's transport) reopens nothing and reloads nothing.
+  await page.keyboard.press("Space");
+  await page.keyboard.press("Enter");
+  await bench.settle();
+  assert.equal((await readDropdown(page)).open, false);
+  assert.deepEqual(await bench.calls("loadPreset"), [["Smoke"]]);
+
+  // A press on a knob (which keeps the focus where it is) closes the list.
+  await page.locator("#preset-name").click();
+  await page.locator("#knob-mix").hover();
+  await page.mouse.down();
+  await page.mouse.up();
+  shown = await readDropdown(page);
+  assert.deepEqual([shown.open, shown.focused], [false, "body"]);
+  // A second click on the name closes what the first opened.
+  await page.locator("#preset-name").click();
+  await page.locator("#preset-name").click();
+  assert.equal((await readDropdown(page)).open, false);
+});
