@@ -297,7 +297,14 @@ test("arrow keys nudge one step each as a gesture of their own; other keys are l
   t.after(() => bench.close());
   await page.locator("#knob-mix").focus();
   await bench.clear();
-  for (const key of ["ArrowUp", "ArrowRight", "ArrowRight", "ArrowDown"]) await page.keyboard.press(key);
+  // Each press waits for the editor's report of the last: the library takes
+  // that report as the knob's value, so a press overtaking it would step from
+  // the value before (a round trip of milliseconds against a key repeat of
+  // tens of milliseconds; the browser runs input ahead of other events).
+  for (const key of ["ArrowUp", "ArrowRight", "ArrowRight", "ArrowDown"]) {
+    await page.keyboard.press(key);
+    await bench.settle();
+  }
   const leftAlone = await page.evaluate(() =>
     ["PageUp", "Home", "a", " "].map((key) => {
       const press = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
