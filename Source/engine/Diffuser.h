@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -57,3 +58,19 @@ inline constexpr float kDiffuserStageMs[4] = { 4.7f, 8.3f, 13.9f, 21.7f };
 
 // A stage's length in samples at `sampleRate`, never below 1.
 int diffuserStageLength(float sampleRate, float stageMs) noexcept;
+
+// Four all-pass stages in a row: smears the feedback into a wash without
+// colouring its spectrum.
+class Diffuser
+{
+public:
+    // Sizes the stages for a sample rate (allocates) and clears them.
+    void prepare(float sampleRate);
+    void clear() noexcept;
+    // Audio thread: `count` samples through the four stages in place.
+    void process(float* data, int count) noexcept;
+    int getStageLength(int stage) const noexcept { return static_cast<int>(stages[static_cast<size_t>(stage)].buffer.size()); }
+
+private:
+    std::array<AllpassStage, 4> stages;
+};

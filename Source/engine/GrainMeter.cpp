@@ -1,5 +1,7 @@
 #include "GrainMeter.h"
 
+#include "EngineMaths.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -71,4 +73,56 @@ bool readGrainSnapshot(const std::atomic<uint32_t>& sequence, const std::atomic<
         }
     }
     return false;
+}
+
+void EngineMeters::publishStatus(const MeterStatus& status) noexcept
+{
+    const auto relaxed = std::memory_order_relaxed;
+    meterActiveGrains.store(status.activeGrains, relaxed);
+    meterOverlap.store(status.overlap, relaxed);
+    meterDelayMs.store(status.delayMs, relaxed);
+    meterDelaySource.store(status.delaySource, relaxed);
+    meterFreezeEngaged.store(status.freezeEngaged, relaxed);
+    meterGrainMs.store(status.grainMs, relaxed);
+    meterGrainSource.store(status.grainSource, relaxed);
+}
+
+void EngineMeters::publishGrains(GrainPool& pool, double sampleRate, int64_t samplesWritten) noexcept
+{
+    publishGrainSnapshot(grainMeterSeq, grainMeterCount, grainMeter, pool, sampleRate, samplesWritten);
+}
+
+void EngineMeters::raisePeaks(float input, float output) noexcept
+{
+    updatePeakAtomic(peakIn, input);
+    updatePeakAtomic(peakOut, output);
+}
+
+void EngineMeters::clearActivity() noexcept
+{
+    const auto relaxed = std::memory_order_relaxed;
+    meterActiveGrains.store(0, relaxed);
+    meterFreezeEngaged.store(false, relaxed);
+    grainMeterCount.store(0, relaxed);
+    peakIn.store(0.0f, relaxed);
+    peakOut.store(0.0f, relaxed);
+}
+
+bool EngineMeters::readGrains(GrainMeterSnapshot& snapshot) const noexcept
+{
+    return readGrainSnapshot(grainMeterSeq, grainMeterCount, grainMeter, snapshot);
+}
+
+MeterStatus EngineMeters::readStatus() const noexcept
+{
+    const auto relaxed = std::memory_order_relaxed;
+    MeterStatus status;
+    status.activeGrains = meterActiveGrains.load(relaxed);
+    status.overlap = meterOverlap.load(relaxed);
+    status.delayMs = meterDelayMs.load(relaxed);
+    status.delaySource = meterDelaySource.load(relaxed);
+    status.freezeEngaged = meterFreezeEngaged.load(relaxed);
+    status.grainMs = meterGrainMs.load(relaxed);
+    status.grainSource = meterGrainSource.load(relaxed);
+    return status;
 }

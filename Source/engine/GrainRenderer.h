@@ -2,6 +2,8 @@
 
 #include "Grain.h"
 
+class WindowLut;
+
 // The two-channel delay line as the grains read it.
 struct DelayLineView
 {
@@ -24,3 +26,8 @@ struct GrainBuses
 // (`table` is the grain's window table), and advances the grain.
 void renderGrain(Grain& grain, const float* table, const DelayLineView& delayLine, const GrainBuses& buses, int first,
                  int last) noexcept;
+
+// Audio thread: renders every sounding grain over the chunk [start, start + length)
+// in slot order, and frees each grain that reaches its end.
+void renderGrains(GrainPool& pool, const WindowLut& tables, const DelayLineView& delayLine, const GrainBuses& buses,
+                  int start, int length) noexcept;

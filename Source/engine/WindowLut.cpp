@@ -1,5 +1,7 @@
 #include "WindowLut.h"
 
+#include "EngineMaths.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,14 +9,6 @@ namespace
 {
 constexpr float twoPi = 6.2831855f;
 constexpr float pi = 3.1415927f;
-
-float clampFloat(float value, float low, float high) noexcept
-{
-    // A value below the range (or NaN) becomes `low`.
-    if (!(value >= low))
-        return low;
-    return std::min(high, value);
-}
 
 int tukeyIndex(float taper) noexcept
 {

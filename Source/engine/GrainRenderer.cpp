@@ -2,6 +2,7 @@
 
 #include "WindowLut.h"
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -201,4 +202,22 @@ void renderGrain(Grain& grain, const float* table, const DelayLineView& delayLin
     grain.readPosition = readPosition;
     grain.age += last - first;
     grain.peak = peak;
+}
+
+void renderGrains(GrainPool& pool, const WindowLut& tables, const DelayLineView& delayLine, const GrainBuses& buses,
+                  int start, int length) noexcept
+{
+    for (auto& grain : pool.grains)
+    {
+        if (!grain.active)
+            continue;
+        const int first = std::max(start, static_cast<int>(grain.startOffset));
+        const int last = std::min(start + length, first + grain.length - grain.age);
+        grain.startOffset = 0; // from the next chunk on the grain sounds from the chunk's start
+        if (last > first)
+            renderGrain(grain, tables.tableFor(grain.useTukeyTaper ? WindowLut::tukey : grain.shape), delayLine, buses,
+                        first, last);
+        if (grain.age >= grain.length)
+            grain.active = false;
+    }
 }
