@@ -1,6 +1,8 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "Biquad.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
 
@@ -13,7 +15,7 @@ public:
     // Message thread: the ramps' length for a sample rate.
     void prepare(double sampleRate);
     // The cut-offs jump to these values and the filters start on them with a clear state.
-    void start(float lowCutHz, float highCutHz);
+    void start(float lowCutHz, float highCutHz) noexcept;
     // Between audio calls: the ramps jump to these values; the coefficients follow
     // on the first sample processed.
     void snapRamps(float lowCutHz, float highCutHz) noexcept;
@@ -23,27 +25,37 @@ public:
     // The next sample renews the coefficients.
     void restartGrid() noexcept { cutUpdateCountdown = 0; }
 
-    // Audio thread: filters `count` samples of both channels in place, low cut
-    // first, renewing the coefficients every 32 samples.
-    void process(float* left, float* right, int count) noexcept;
-
-    // Samples until the next coefficient update; the caller may work in runs that end there.
-    int samplesToNextUpdate() const noexcept { return cutUpdateCountdown; }
+    // Audio thread: filters `count` stereo samples in place, interleaved
+    // (left, right, left, ...): low cut first, then high cut, the coefficients
+    // renewed every 32 samples. Each sample gets exactly the arithmetic of
+    // four separate biquads run one sample at a time.
+    void process(float* stereo, int count) noexcept;
 
     float getLowCutHz() const noexcept { return lastLowCutHz; }
     float getHighCutHz() const noexcept { return lastHighCutHz; }
     const juce::SmoothedValue<float>& getLowCutRamp() const noexcept { return lowCutSmoothed; }
-    // b0, b1, b2, a1, a2 (a0 is 1)
-    const float* getLowCutCoefficients() const noexcept { return lowCutLeft.coefficients->getRawCoefficients(); }
-    const float* getHighCutCoefficients() const noexcept { return highCutRight.coefficients->getRawCoefficients(); }
+    const BiquadCoefficients& getLowCutCoefficients() const noexcept { return lowCut; }
+    const BiquadCoefficients& getHighCutCoefficients() const noexcept { return highCut; }
 
 private:
-    void updateCoefficients() noexcept;
-    void assignCoefficients(bool lowCut, bool highCut) noexcept;
-    void processRun(float* left, float* right, int count) noexcept;
+    // Steps the cut-offs by 32 samples and renews the coefficients whose cut-off
+    // changed; returns whether the high cut's did.
+    bool updateCoefficients(bool& lowChanged) noexcept;
+    void makeLowCut() noexcept;
+    void makeHighCut() noexcept;
+    void setLanes(int firstLane, const BiquadCoefficients& values) noexcept;
 
-    juce::dsp::IIR::Filter<float> lowCutLeft, lowCutRight;   // high-pass of the feedback
-    juce::dsp::IIR::Filter<float> highCutLeft, highCutRight; // low-pass of the feedback
+    BiquadCoefficients lowCut;  // high-pass of the feedback
+    BiquadCoefficients highCut; // low-pass of the feedback
+    // The four filters as lanes, in this order: low cut left, low cut right,
+    // high cut left, high cut right.
+    alignas(16) float laneB0[4] {};
+    alignas(16) float laneB1[4] {};
+    alignas(16) float laneB2[4] {};
+    alignas(16) float laneA1[4] {};
+    alignas(16) float laneA2[4] {};
+    alignas(16) float state0[4] {};
+    alignas(16) float state1[4] {};
     float lastLowCutHz = -1.0f;
     float lastHighCutHz = -1.0f;
     int32_t cutUpdateCountdown = 0;

@@ -16,7 +16,8 @@ void Diffuser::prepare(float sampleRate)
 {
     for (size_t stage = 0; stage < stages.size(); ++stage)
     {
-        stages[stage].buffer.assign(static_cast<size_t>(diffuserStageLength(sampleRate, kDiffuserStageMs[stage])), 0.0f);
+        const auto length = static_cast<size_t>(diffuserStageLength(sampleRate, kDiffuserStageMs[stage]));
+        stages[stage].buffer.assign(2 * length, 0.0f);
         stages[stage].index = 0;
     }
 }
@@ -27,8 +28,8 @@ void Diffuser::clear() noexcept
         stage.clear();
 }
 
-void Diffuser::process(float* data, int count) noexcept
+void Diffuser::process(float* stereo, int count) noexcept
 {
     for (auto& stage : stages)
-        stage.processRun(data, count);
+        stage.process(stereo, count);
 }

@@ -1,39 +1,33 @@
 #pragma once
 
-#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-// One Schroeder all-pass stage (gain 0.7) of a feedback diffuser; its delay is
-// the buffer's size, set when the engine is prepared.
+// One Schroeder all-pass stage (gain 0.7) on both channels of the feedback; its
+// delay is the stage's length, set when the engine is prepared. The two
+// channels' memories are interleaved (left, right, left, ...) and always at the
+// same position, so one pass runs both.
 struct AllpassStage
 {
-    std::vector<float> buffer;
-    int32_t index = 0;
+    std::vector<float> buffer; // 2 x length
+    int32_t index = 0;         // in samples
 
-    // Audio thread.
-    float process(float input) noexcept
-    {
-        const float delayed = buffer[static_cast<size_t>(index)];
-        const float output = delayed - 0.7f * input;
-        buffer[static_cast<size_t>(index)] = input + 0.7f * output;
-        if (++index >= static_cast<int32_t>(buffer.size()))
-            index = 0;
-        return output;
-    }
+    int length() const noexcept { return static_cast<int>(buffer.size() / 2); }
 
-    // Audio thread: runs `count` samples in place. Each slot is read and then
-    // rewritten by the same sample, so the samples of a stretch are independent.
-    void processRun(float* data, int count) noexcept
+    // Audio thread: runs `count` interleaved stereo samples in place. Each slot is
+    // read and then rewritten by the same sample, so the samples of a stretch
+    // that does not wrap are independent of each other.
+    void process(float* stereo, int count) noexcept
     {
-        const int size = static_cast<int>(buffer.size());
+        const int size = length();
         for (int done = 0; done < count;)
         {
             const int piece = count - done < size - index ? count - done : size - index;
-            float* __restrict delayed = buffer.data() + index;
-            float* __restrict x = data + done;
-            for (int k = 0; k < piece; ++k)
+            float* __restrict delayed = buffer.data() + 2 * index;
+            float* __restrict x = stereo + 2 * done;
+            for (int k = 0; k < 2 * piece; ++k)
             {
                 const float output = delayed[k] - 0.7f * x[k];
                 delayed[k] = x[k] + 0.7f * output;
@@ -59,17 +53,17 @@ inline constexpr float kDiffuserStageMs[4] = { 4.7f, 8.3f, 13.9f, 21.7f };
 // A stage's length in samples at `sampleRate`, never below 1.
 int diffuserStageLength(float sampleRate, float stageMs) noexcept;
 
-// Four all-pass stages in a row: smears the feedback into a wash without
-// colouring its spectrum.
+// Four all-pass stages in a row on both channels: smears the feedback into a
+// wash without colouring its spectrum.
 class Diffuser
 {
 public:
     // Sizes the stages for a sample rate (allocates) and clears them.
     void prepare(float sampleRate);
     void clear() noexcept;
-    // Audio thread: `count` samples through the four stages in place.
-    void process(float* data, int count) noexcept;
-    int getStageLength(int stage) const noexcept { return static_cast<int>(stages[static_cast<size_t>(stage)].buffer.size()); }
+    // Audio thread: `count` interleaved stereo samples through the four stages in place.
+    void process(float* stereo, int count) noexcept;
+    int getStageLength(int stage) const noexcept { return stages[static_cast<size_t>(stage)].length(); }
 
 private:
     std::array<AllpassStage, 4> stages;

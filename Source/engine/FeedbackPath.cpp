@@ -7,8 +7,18 @@
 
 namespace
 {
-// Samples per pass of the stages; the stack holds a few of these.
-constexpr int runSize = 32;
+// Samples per pass of the stages; the stack holds a few of these, both channels interleaved.
+constexpr int runSize = 128;
+
+// A ramp's next `count` values, or its target `count` times when it is at rest.
+void rampValues(juce::SmoothedValue<float>& ramp, float* values, int count, float scale) noexcept
+{
+    if (ramp.isSmoothing())
+        for (int k = 0; k < count; ++k)
+            values[k] = ramp.getNextValue() * scale;
+    else
+        std::fill(values, values + count, ramp.getTargetValue() * scale);
+}
 } // namespace
 
 void FeedbackPath::prepare(double sampleRate)
@@ -16,8 +26,7 @@ void FeedbackPath::prepare(double sampleRate)
     for (auto* smoother : { &feedbackSmoothed, &diffusionSmoothed, &driveSmoothed })
         smoother->reset(sampleRate, 0.02);
     cutFilters.prepare(sampleRate);
-    diffuserLeft.prepare(static_cast<float>(sampleRate));
-    diffuserRight.prepare(static_cast<float>(sampleRate));
+    diffuser.prepare(static_cast<float>(sampleRate));
 }
 
 void FeedbackPath::start(const BlockValues& values)
@@ -47,27 +56,21 @@ void FeedbackPath::setTargets(const BlockValues& values) noexcept
 void FeedbackPath::clear() noexcept
 {
     cutFilters.clear();
-    diffuserLeft.clear();
-    diffuserRight.clear();
+    diffuser.clear();
 }
 
 void FeedbackPath::process(const float* sendLeft, const float* sendRight, float* returnLeft, float* returnRight,
                            int count, float makeupGain) noexcept
 {
-    float sum = 0.0f;
-    for (int i = 0; i < count;)
+    bool finite = true;
+    for (int i = 0; i < count; i += runSize)
     {
-        // Runs end on the cut filters' update grid.
-        const int toUpdate = cutFilters.samplesToNextUpdate();
-        const int run = std::min({ count - i, runSize, toUpdate > 0 ? toUpdate : runSize });
-        processRun(sendLeft + i, sendRight + i, returnLeft + i, returnRight + i, run, makeupGain);
-        for (int k = i; k < i + run; ++k)
-            sum += returnLeft[k] + returnRight[k];
-        i += run;
+        const int run = std::min(count - i, runSize);
+        finite &= processRun(sendLeft + i, sendRight + i, returnLeft + i, returnRight + i, run, makeupGain);
     }
 
     // Only a NaN gets a bounded signal here: drop it rather than feed it back.
-    if (!std::isfinite(sum))
+    if (!finite)
     {
         clear();
         std::fill(returnLeft, returnLeft + count, 0.0f);
@@ -75,50 +78,42 @@ void FeedbackPath::process(const float* sendLeft, const float* sendRight, float*
     }
 }
 
-// Each stage over the whole run in turn: the stages hold separate states, so
-// every sample gets the same arithmetic as when it passes all stages before the
-// next sample.
-void FeedbackPath::processRun(const float* sendLeft, const float* sendRight, float* returnLeft, float* returnRight,
+// Each stage over the whole run in turn, both channels at once: the stages hold
+// separate states, so every sample gets the same arithmetic as when it passes
+// all stages before the next sample.
+bool FeedbackPath::processRun(const float* sendLeft, const float* sendRight, float* returnLeft, float* returnRight,
                               int run, float makeupGain) noexcept
 {
-    alignas(32) float feedback[runSize];
-    alignas(32) float diffusion[runSize];
-    alignas(32) float drive[runSize];
-    alignas(32) float left[runSize];
-    alignas(32) float right[runSize];
-    alignas(32) float diffusedLeft[runSize];
-    alignas(32) float diffusedRight[runSize];
+    alignas(16) float feedback[runSize];
+    alignas(16) float diffusion[runSize];
+    alignas(16) float drive[runSize];
+    alignas(16) float filtered[2 * runSize];
+    alignas(16) float diffused[2 * runSize];
 
-    // A smoother at rest gives its target every step.
-    const auto steps = [run](juce::SmoothedValue<float>& smoother, float* values, float scale) {
-        if (smoother.isSmoothing())
-            for (int k = 0; k < run; ++k)
-                values[k] = smoother.getNextValue() * scale;
-        else
-            std::fill(values, values + run, smoother.getTargetValue() * scale);
-    };
-    steps(feedbackSmoothed, feedback, makeupGain);
-    steps(diffusionSmoothed, diffusion, 1.0f);
-    steps(driveSmoothed, drive, 1.0f);
+    rampValues(feedbackSmoothed, feedback, run, makeupGain);
+    rampValues(diffusionSmoothed, diffusion, run, 1.0f);
+    rampValues(driveSmoothed, drive, run, 1.0f);
     for (int k = 0; k < run; ++k)
     {
-        left[k] = feedback[k] * sendLeft[k];
-        right[k] = feedback[k] * sendRight[k];
+        filtered[2 * k] = feedback[k] * sendLeft[k];
+        filtered[2 * k + 1] = feedback[k] * sendRight[k];
     }
 
-    cutFilters.process(left, right, run);
+    cutFilters.process(filtered, run);
 
     // The stages always run, so their memory follows the signal whatever the amount.
-    std::copy(left, left + run, diffusedLeft);
-    std::copy(right, right + run, diffusedRight);
-    diffuserLeft.process(diffusedLeft, run);
-    diffuserRight.process(diffusedRight, run);
+    std::copy(filtered, filtered + 2 * run, diffused);
+    diffuser.process(diffused, run);
 
+    // Diffusion 0 leaves the filtered signal exactly; the drive keeps it within +-1.
+    float sums[4] = {};
     for (int k = 0; k < run; ++k)
     {
-        const float mixedLeft = left[k] + (diffusedLeft[k] - left[k]) * diffusion[k];
-        const float mixedRight = right[k] + (diffusedRight[k] - right[k]) * diffusion[k];
-        returnLeft[k] = driveShape(mixedLeft, drive[k]);
-        returnRight[k] = driveShape(mixedRight, drive[k]);
+        const float left = filtered[2 * k];
+        const float right = filtered[2 * k + 1];
+        returnLeft[k] = driveShape(left + (diffused[2 * k] - left) * diffusion[k], drive[k]);
+        returnRight[k] = driveShape(right + (diffused[2 * k + 1] - right) * diffusion[k], drive[k]);
+        sums[k & 3] += returnLeft[k] + returnRight[k];
     }
+    return std::isfinite(sums[0] + sums[1] + sums[2] + sums[3]);
 }

@@ -32,14 +32,14 @@ public:
                  float makeupGain) noexcept;
 
     const CutFilters& getCutFilters() const noexcept { return cutFilters; }
-    const Diffuser& getDiffuser(int side) const noexcept { return side == 0 ? diffuserLeft : diffuserRight; }
+    const Diffuser& getDiffuser() const noexcept { return diffuser; }
 
 private:
-    void processRun(const float* sendLeft, const float* sendRight, float* returnLeft, float* returnRight, int count,
+    // Returns false when the run's return is not finite.
+    bool processRun(const float* sendLeft, const float* sendRight, float* returnLeft, float* returnRight, int count,
                     float makeupGain) noexcept;
 
-    Diffuser diffuserLeft;
-    Diffuser diffuserRight;
+    Diffuser diffuser;
     CutFilters cutFilters;
     juce::SmoothedValue<float> feedbackSmoothed;
     juce::SmoothedValue<float> diffusionSmoothed;

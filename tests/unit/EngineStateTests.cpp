@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <cmath>
 
 namespace
@@ -52,9 +54,8 @@ TEST_F(EngineState, prepare_sizes_the_engine_for_the_sample_rate_and_block_size)
         EXPECT_EQ(engine.getFeedbackReturn().getNumSamples(), c.busSize);
         EXPECT_EQ(engine.getFeedbackReturn().getNumChannels(), 2);
         for (int stage = 0; stage < 4; ++stage)
-            for (int side = 0; side < 2; ++side)
-                EXPECT_EQ(engine.getFeedbackPath().getDiffuser(side).getStageLength(stage), c.diffuser[stage])
-                    << c.sampleRate << " stage " << stage;
+            EXPECT_EQ(engine.getFeedbackPath().getDiffuser().getStageLength(stage), c.diffuser[stage])
+                << c.sampleRate << " stage " << stage;
 
         // The ramp length shows as the number of steps a new target takes.
         auto mix = engine.getOutputMix().getMixRamp();
@@ -102,19 +103,22 @@ TEST_F(EngineState, cut_filters_start_on_the_current_cutoffs_clamped_below_nyqui
     engine.prepare(48000.0, 128, parameters);
     const auto highPass = juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass(48000.0, 250.0f);
     const auto lowPass = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass(48000.0, 3000.0f);
-    // b0 b1 b2 a1 a2 (a0 is 1)
-    const int kept[] = { 0, 1, 2, 4, 5 };
-    for (int i = 0; i < 5; ++i)
-    {
-        EXPECT_FLOAT_EQ(filters.getLowCutCoefficients()[i], highPass[static_cast<size_t>(kept[i])]) << i;
-        EXPECT_FLOAT_EQ(filters.getHighCutCoefficients()[i], lowPass[static_cast<size_t>(kept[i])]) << i;
-    }
+    const auto expectCoefficients = [](const BiquadCoefficients& c, const std::array<float, 6>& v) {
+        EXPECT_FLOAT_EQ(c.b0, v[0]);
+        EXPECT_FLOAT_EQ(c.b1, v[1]);
+        EXPECT_FLOAT_EQ(c.b2, v[2]);
+        EXPECT_EQ(v[3], 1.0f);
+        EXPECT_FLOAT_EQ(c.a1, v[4]);
+        EXPECT_FLOAT_EQ(c.a2, v[5]);
+    };
+    expectCoefficients(filters.getLowCutCoefficients(), highPass);
+    expectCoefficients(filters.getHighCutCoefficients(), lowPass);
 
     // A change made while processing is off reaches the coefficients only through the audio path.
     parameters.lowCut = 500.0f;
     engine.reset(parameters);
     EXPECT_EQ(filters.getLowCutHz(), 250.0f);
-    EXPECT_FLOAT_EQ(filters.getLowCutCoefficients()[0], highPass[0]);
+    EXPECT_FLOAT_EQ(filters.getLowCutCoefficients().b0, highPass[0]);
     EXPECT_EQ(filters.getLowCutRamp().getCurrentValue(), 500.0f);
     playBlock(1);
     EXPECT_EQ(filters.getLowCutHz(), 500.0f);

@@ -6,6 +6,8 @@
 #include "support/CaseName.h"
 #include "support/RenderedAudio.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
