@@ -2,7 +2,14 @@
 
 #include "EngineMaths.h"
 
+#include <algorithm>
 #include <cmath>
+
+namespace
+{
+constexpr float halfPi = static_cast<float>(3.14159265358979323846 / 2.0);
+constexpr float monoWet = 0.70710677f; // each wet channel into a mono output: a centred grain keeps its level
+} // namespace
 
 void OutputMix::prepare(double sampleRate)
 {
@@ -18,59 +25,112 @@ void OutputMix::start(float mix) noexcept
     duckEnvelope = 0.0f;
 }
 
-float OutputMix::duckGain(float left, float right, float duckAmount) noexcept
-{
-    const float level = (std::abs(left) + std::abs(right)) * 0.5f;
-    const float coefficient = level > duckEnvelope ? attack : release;
-    duckEnvelope = level + (duckEnvelope - level) * coefficient;
-    if (!std::isfinite(duckEnvelope))
-        duckEnvelope = 0.0f;
-    if (duckAmount <= 0.0f)
-        return 1.0f;
-    return 1.0f - duckEnvelope / (duckEnvelope + 0.1f) * duckAmount;
-}
-
-OutputMix::Peaks OutputMix::process(float* outLeft, float* outRight, bool stereoInput, const float* wetLeft,
+OutputMix::Peaks OutputMix::process(float* left, float* right, bool stereoInput, const float* wetLeft,
                                     const float* wetRight, int count, float duckAmount) noexcept
 {
-    constexpr float halfPi = static_cast<float>(3.14159265358979323846 / 2.0);
-    const bool mixSteady = !mixSmoothed.isSmoothing();
-    const float steadyMix = mixSmoothed.getTargetValue() * halfPi;
-    const float steadyDry = std::cos(steadyMix);
-    const float steadyWet = std::sin(steadyMix);
     Peaks peaks;
+    for (int i = 0; i < count; i += maxPass)
+    {
+        const int pass = std::min(count - i, maxPass);
+        const auto passPeaks = mixPass(left + i, right != nullptr ? right + i : nullptr, stereoInput, wetLeft + i,
+                                       wetRight + i, pass, duckAmount);
+        peaks.input = std::max(peaks.input, passPeaks.input);
+        peaks.output = std::max(peaks.output, passPeaks.output);
+    }
+    return peaks;
+}
 
+// The follower alone, one sample after the other: the only recursion of the mix.
+void OutputMix::followInput(const float* left, const float* right, int count, float duckAmount, float* gains) noexcept
+{
+    float envelope = duckEnvelope;
     for (int i = 0; i < count; ++i)
     {
-        float dry = steadyDry;
-        float wet = steadyWet;
-        if (!mixSteady)
-        {
-            const float m = mixSmoothed.getNextValue() * halfPi;
-            dry = std::cos(m);
-            wet = std::sin(m);
-        }
+        const float level = (std::abs(left[i]) + std::abs(right[i])) * 0.5f;
+        const float coefficient = level > envelope ? attack : release;
+        envelope = level + (envelope - level) * coefficient;
+        if (!std::isfinite(envelope))
+            envelope = 0.0f;
+        gains[i] = envelope;
+    }
+    duckEnvelope = envelope;
 
-        if (outRight != nullptr)
+    if (duckAmount <= 0.0f)
+        std::fill(gains, gains + count, 1.0f);
+    else
+        for (int i = 0; i < count; ++i)
+            gains[i] = 1.0f - gains[i] / (gains[i] + 0.1f) * duckAmount;
+}
+
+void OutputMix::rampGains(int count, float* dry, float* wet) noexcept
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const float m = mixSmoothed.getNextValue() * halfPi;
+        dry[i] = std::cos(m);
+        wet[i] = std::sin(m);
+    }
+}
+
+OutputMix::Peaks OutputMix::mixPass(float* outLeft, float* outRight, bool stereoInput, const float* wetLeft,
+                                    const float* wetRight, int count, float duckAmount) noexcept
+{
+    alignas(16) float duck[maxPass];
+    alignas(16) float dry[maxPass];
+    alignas(16) float wet[maxPass];
+
+    // A mono input (or output) ducks by its one channel, read for both sides.
+    const float* inRight = (outRight != nullptr && stereoInput) ? outRight : outLeft;
+    followInput(outLeft, inRight, count, duckAmount, duck);
+
+    if (mixSmoothed.isSmoothing())
+    {
+        rampGains(count, dry, wet);
+    }
+    else
+    {
+        const float m = mixSmoothed.getTargetValue() * halfPi;
+        std::fill(dry, dry + count, std::cos(m));
+        std::fill(wet, wet + count, std::sin(m));
+    }
+
+    // Equal power, sample by sample; the largest magnitudes in independent lanes
+    // (a maximum does not depend on order, and a NaN never gets in).
+    float inputPeaks[4] = {};
+    float outputPeaks[4] = {};
+    if (outRight != nullptr)
+    {
+        for (int i = 0; i < count; ++i)
         {
             const float xLeft = outLeft[i];
-            const float xRight = stereoInput ? outRight[i] : xLeft;
-            const float duck = duckGain(xLeft, xRight, duckAmount);
-            outLeft[i] = duck * wet * wetLeft[i] + xLeft * dry;
-            outRight[i] = duck * wet * wetRight[i] + xRight * dry;
-            updatePeak(peaks.input, xLeft);
-            updatePeak(peaks.input, xRight);
-            updatePeak(peaks.output, outLeft[i]);
-            updatePeak(peaks.output, outRight[i]);
+            const float xRight = inRight[i];
+            const float yLeft = duck[i] * wet[i] * wetLeft[i] + xLeft * dry[i];
+            const float yRight = duck[i] * wet[i] * wetRight[i] + xRight * dry[i];
+            outLeft[i] = yLeft;
+            outRight[i] = yRight;
+            updatePeak(inputPeaks[i & 3], xLeft);
+            updatePeak(inputPeaks[i & 3], xRight);
+            updatePeak(outputPeaks[i & 3], yLeft);
+            updatePeak(outputPeaks[i & 3], yRight);
         }
-        else
+    }
+    else
+    {
+        for (int i = 0; i < count; ++i)
         {
             const float x = outLeft[i];
-            const float duck = duckGain(x, x, duckAmount);
-            outLeft[i] = (wetLeft[i] + wetRight[i]) * (duck * wet * 0.70710677f) + x * dry;
-            updatePeak(peaks.input, x);
-            updatePeak(peaks.output, outLeft[i]);
+            const float y = (wetLeft[i] + wetRight[i]) * (duck[i] * wet[i] * monoWet) + x * dry[i];
+            outLeft[i] = y;
+            updatePeak(inputPeaks[i & 3], x);
+            updatePeak(outputPeaks[i & 3], y);
         }
+    }
+
+    Peaks peaks;
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        updatePeak(peaks.input, inputPeaks[lane]);
+        updatePeak(peaks.output, outputPeaks[lane]);
     }
     return peaks;
 }

@@ -19,19 +19,27 @@ public:
         float output = 0.0f;
     };
 
-    // Audio thread: mixes `count` samples in place. `left` and `right` hold the
-    // input and receive the output (`right` is null for a mono output; a mono
-    // input reads `left` for both sides). Returns the largest input and output
-    // magnitudes.
+    // Audio thread: mixes `count` samples (at most maxBlock) in place. `left` and
+    // `right` hold the input and receive the output (`right` is null for a mono
+    // output; a mono input reads `left` for both sides). Returns the largest
+    // input and output magnitudes.
     Peaks process(float* left, float* right, bool stereoInput, const float* wetLeft, const float* wetRight, int count,
                   float duckAmount) noexcept;
 
     const juce::SmoothedValue<float>& getMixRamp() const noexcept { return mixSmoothed; }
     float getDuckEnvelope() const noexcept { return duckEnvelope; }
 
+    // Samples that one pass mixes; longer blocks are mixed in passes.
+    static constexpr int maxPass = 256;
+
 private:
-    // The ducking gain for one input pair; advances the follower.
-    float duckGain(float left, float right, float duckAmount) noexcept;
+    // The wet signal's gain per sample: follows the input's level (advancing the
+    // follower on every sample, whatever the amount) and ducks by it.
+    void followInput(const float* left, const float* right, int count, float duckAmount, float* gains) noexcept;
+    // The dry and wet gains per sample while the mix ramps.
+    void rampGains(int count, float* dry, float* wet) noexcept;
+    Peaks mixPass(float* left, float* right, bool stereoInput, const float* wetLeft, const float* wetRight, int count,
+                  float duckAmount) noexcept;
 
     juce::SmoothedValue<float> mixSmoothed;
     float duckEnvelope = 0.0f;
