@@ -38,14 +38,6 @@ inline float driveGainFromPercent(float percent) noexcept
     return std::pow(8.0f, amount);
 }
 
-// The feedback saturator: always within +-1, and within +-1/drive above a drive of 1.
-inline float driveShape(float x, float drive) noexcept
-{
-    if (drive <= 1.0f)
-        return std::tanh(x);
-    return std::tanh(x * drive) / drive;
-}
-
 // Raises `peak` to |x|; a NaN never gets in.
 inline void updatePeak(float& peak, float x) noexcept
 {

@@ -39,6 +39,9 @@ private:
     bool processRun(const float* sendLeft, const float* sendRight, float* returnLeft, float* returnRight, int count,
                     float makeupGain) noexcept;
 
+    static bool saturate(const float* filtered, const float* diffused, const float* diffusion, const float* drive,
+                         float* returnLeft, float* returnRight, int count) noexcept;
+
     Diffuser diffuser;
     CutFilters cutFilters;
     juce::SmoothedValue<float> feedbackSmoothed;

@@ -199,9 +199,6 @@ TEST(EngineMaths, drive_gain_runs_from_one_to_eight)
                                               { 100.0f, 8.0f }, { 150.0f, 8.0f }, { NAN, 1.0f } };
     for (auto [percent, gain] : cases)
         EXPECT_FLOAT_EQ(driveGainFromPercent(percent), gain) << percent;
-
-    EXPECT_EQ(driveShape(0.3f, 1.0f), std::tanh(0.3f));
-    EXPECT_FLOAT_EQ(driveShape(100.0f, 8.0f), 0.125f);
 }
 
 TEST(EngineMaths, peaks_only_rise_and_never_hold_a_nan)

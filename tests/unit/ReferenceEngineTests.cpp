@@ -1,8 +1,12 @@
-// The engine's fast paths (tiled grain rendering, the skipping scheduler, run-wise
-// filters and diffusers, the steady-mix shortcut) against the plain engine written
-// one sample at a time from its formulas: the output must be the same, bit for bit.
+// The engine's fast paths (vectorised grain rendering, the skipping scheduler,
+// both channels of the filters and diffusers at once, the steady-mix shortcut)
+// against the plain engine written one sample at a time from its formulas: the
+// output must be the same, bit for bit. The one approximation is the feedback
+// saturator's tanh: every feedback sample is checked against std::tanh within
+// its stated bound, and the plain engine then goes on with the engine's value.
 #include "PluginProcessor.h"
 #include "engine/EngineMaths.h"
+#include "engine/Saturator.h"
 #include "support/CaseName.h"
 #include "support/RenderedAudio.h"
 
@@ -313,7 +317,10 @@ public:
                         y = stageOut;
                     }
                     const float mixed = filtered + (y - filtered) * diff;
-                    out[side] = drv <= 1.0f ? std::tanh(mixed) : std::tanh(mixed * drv) / drv;
+                    const float exact = drv <= 1.0f ? std::tanh(mixed) : std::tanh(mixed * drv) / drv;
+                    out[side] = driveShape(mixed, drv);
+                    if (!(std::abs(out[side] - exact) <= saturatorErrorBound))
+                        ADD_FAILURE() << "feedback sample " << i << ": " << out[side] << " against std::tanh's " << exact;
                 }
                 returnLeft[i - pos] = out[0];
                 returnRight[i - pos] = out[1];
