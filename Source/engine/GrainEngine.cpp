@@ -178,7 +178,8 @@ void GrainEngine::startGrains(const GrainStartValues& grainValues, int triggers,
 
 void GrainEngine::renderGrains(int chunkStart, int length) noexcept
 {
-    const DelayLineView line { delayLine.getLeft(), delayLine.getRight(), delayLine.getLength() };
+    const DelayLineView line { delayLine.getLeft(), delayLine.getRight(), delayLine.getLength(),
+                               delayLine.getWriteIndex(), delayLine.getSamplesWritten() };
     const GrainBuses buses { wetBus.getWritePointer(0), wetBus.getWritePointer(1), feedbackBus.getWritePointer(0),
                              feedbackBus.getWritePointer(1) };
     ::renderGrains(grainPool, windowTables, line, buses, chunkStart, length);

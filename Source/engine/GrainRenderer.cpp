@@ -12,194 +12,218 @@
 
 namespace
 {
-constexpr int tileSize = 64;
+constexpr float lastPoint = static_cast<float>(WindowLut::tableSize - 1);
 
-// One stretch of a grain whose read head does not wrap round the delay line.
-// It is worked in tiles, each pass a plain loop the compiler can vectorise:
-// envelope positions, window values, then source samples into the buses. Each
-// sample gets exactly the arithmetic of a one-sample-at-a-time loop.
-template <bool monoSum, bool tukey, int step>
-void renderRun(const Grain& grain, const float* table, const float* __restrict source,
-               const float* __restrict otherSource, int count, float& age, float& peak, const GrainBuses& buses,
-               int blockPosition) noexcept
+// What a grain's stretch needs from the grain itself.
+struct GrainShape
 {
-    const float tilt = grain.tilt;
-    const float riseScale = grain.riseScale;
-    const float fallScale = grain.fallScale;
-    const float tukeySlope = grain.tukeySlope;
-    const float inverseLength = grain.inverseLength;
-    const float normGain = grain.normGain;
-    const float outputLeft = grain.outputGainLeft;
-    const float outputRight = grain.outputGainRight;
-    const float feedbackLeft = grain.feedbackGainLeft;
-    const float feedbackRight = grain.feedbackGainRight;
+    float tilt, riseScale, fallScale, tukeySlope, inverseLength, normGain;
+    float outputLeft, outputRight, feedbackLeft, feedbackRight;
+};
 
+// One sample as the plain formulas give it: where the tilted (and, for a Tukey
+// grain, tapered) envelope is at this age, the table read there with linear
+// interpolation, the source sample through it into the four buses.
+template <bool tukey>
+inline float windowAt(const GrainShape& g, const float* pairs, float age) noexcept
+{
+    const float phase = age * g.inverseLength;
+    const float rise = phase < g.tilt ? phase : g.tilt;
+    const float fall = phase - g.tilt > 0.0f ? phase - g.tilt : 0.0f;
+    float position = g.riseScale * rise + g.fallScale * fall;
+    if constexpr (tukey)
+        position = TiltedEnvelope::taperedPosition(position, g.tukeySlope);
+    position = position > 0.0f ? position : 0.0f; // also maps NaN to 0
+    position = position < 1.0f ? position : 1.0f;
+    const float scaled = lastPoint * position;
+    const int index = static_cast<int>(scaled);
+    return pairs[2 * index] + pairs[2 * index + 1] * (scaled - static_cast<float>(index));
+}
+
+// One stretch of a grain whose read head does not wrap round the delay line:
+// sample k reads source[k * step] (and, for the mono sum, otherSource too).
+template <bool monoSum, bool tukey, int step>
+void renderRun(const GrainShape& g, const float* pairs, const float* source, const float* otherSource, int count,
+               float age, float& peak, const GrainBuses& buses, int blockPosition) noexcept
+{
     float* __restrict wetLeft = buses.wetLeft + blockPosition;
     float* __restrict wetRight = buses.wetRight + blockPosition;
     float* __restrict sendLeft = buses.feedbackLeft + blockPosition;
     float* __restrict sendRight = buses.feedbackRight + blockPosition;
 
-    constexpr int lastPoint = WindowLut::tableSize - 1;
-    alignas(32) int32_t indices[tileSize];
-    alignas(32) int32_t nextIndices[tileSize];
-    alignas(32) float fractions[tileSize];
-    alignas(32) float window[tileSize];
-    alignas(32) float samples[tileSize];
+    int k = 0;
+#if TAVREL_SSE2
+    // Four samples at a time, each with exactly the scalar arithmetic: SSE's min
+    // and max return their first operand exactly where the scalar comparisons
+    // pick it, and nothing is fused or reordered.
+    const __m128 tilt = _mm_set1_ps(g.tilt);
+    const __m128 riseScale = _mm_set1_ps(g.riseScale);
+    const __m128 fallScale = _mm_set1_ps(g.fallScale);
+    const __m128 tukeySlope = _mm_set1_ps(g.tukeySlope);
+    const __m128 inverseLength = _mm_set1_ps(g.inverseLength);
+    const __m128 normGain = _mm_set1_ps(g.normGain);
+    const __m128 outputLeft = _mm_set1_ps(g.outputLeft);
+    const __m128 outputRight = _mm_set1_ps(g.outputRight);
+    const __m128 feedbackLeft = _mm_set1_ps(g.feedbackLeft);
+    const __m128 feedbackRight = _mm_set1_ps(g.feedbackRight);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 last = _mm_set1_ps(lastPoint);
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    __m128 ages = _mm_add_ps(_mm_set1_ps(age), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f)); // whole numbers, exact
+    __m128 peaks = _mm_set1_ps(peak);
 
-    for (int base = 0; base < count; base += tileSize)
+    for (; k + 4 <= count; k += 4)
     {
-        const int size = count - base < tileSize ? count - base : tileSize;
-
-        // Where in the window table each sample falls (ages are whole numbers, exact in float),
-        // as the table look-up takes it apart: clamped, scaled, split into index and fraction.
-        int k = 0;
-#if defined(TAVREL_SSE2)
-        // Four at a time: min and max of SSE return their first operand exactly when the
-        // scalar comparisons below pick it, so the numbers are the same.
-        const __m128 tiltV = _mm_set1_ps(tilt);
-        const __m128 riseV = _mm_set1_ps(riseScale);
-        const __m128 fallV = _mm_set1_ps(fallScale);
-        const __m128 slopeV = _mm_set1_ps(tukeySlope);
-        const __m128 inverseV = _mm_set1_ps(inverseLength);
-        const __m128 zero = _mm_setzero_ps();
-        const __m128 one = _mm_set1_ps(1.0f);
-        const __m128 half = _mm_set1_ps(0.5f);
-        const __m128 lastV = _mm_set1_ps(static_cast<float>(lastPoint));
-        const __m128i lastI = _mm_set1_epi32(lastPoint);
-        const __m128i oneI = _mm_set1_epi32(1);
-        for (; k + 4 <= size; k += 4)
+        const __m128 phase = _mm_mul_ps(ages, inverseLength);
+        const __m128 rise = _mm_min_ps(phase, tilt);
+        const __m128 fall = _mm_max_ps(_mm_sub_ps(phase, tilt), zero);
+        __m128 position = _mm_add_ps(_mm_mul_ps(riseScale, rise), _mm_mul_ps(fallScale, fall));
+        if constexpr (tukey)
         {
-            const __m128 ages = _mm_add_ps(_mm_set1_ps(age), _mm_set_ps(static_cast<float>(k + 3), static_cast<float>(k + 2),
-                                                                        static_cast<float>(k + 1), static_cast<float>(k)));
-            const __m128 phase = _mm_mul_ps(ages, inverseV);
-            const __m128 rise = _mm_min_ps(phase, tiltV);
-            const __m128 fall = _mm_max_ps(_mm_sub_ps(phase, tiltV), zero);
-            __m128 position = _mm_add_ps(_mm_mul_ps(riseV, rise), _mm_mul_ps(fallV, fall));
-            if constexpr (tukey)
-            {
-                const __m128 c = _mm_min_ps(_mm_max_ps(position, zero), one);
-                const __m128 edge = _mm_min_ps(_mm_sub_ps(one, c), c);
-                position = _mm_mul_ps(half, _mm_min_ps(_mm_mul_ps(slopeV, edge), one));
-            }
-            position = _mm_min_ps(_mm_max_ps(position, zero), one);
-            const __m128 scaled = _mm_mul_ps(lastV, position);
-            const __m128i index = _mm_cvttps_epi32(scaled);
-            const __m128i next = _mm_add_epi32(_mm_add_epi32(index, oneI), _mm_cmpeq_epi32(index, lastI));
-            _mm_store_si128(reinterpret_cast<__m128i*>(indices + k), index);
-            _mm_store_si128(reinterpret_cast<__m128i*>(nextIndices + k), next);
-            _mm_store_ps(fractions + k, _mm_sub_ps(scaled, _mm_cvtepi32_ps(index)));
+            const __m128 c = _mm_min_ps(_mm_max_ps(position, zero), one);
+            const __m128 edge = _mm_min_ps(_mm_sub_ps(one, c), c);
+            position = _mm_mul_ps(half, _mm_min_ps(_mm_mul_ps(tukeySlope, edge), one));
         }
+        position = _mm_min_ps(_mm_max_ps(position, zero), one);
+        const __m128 scaled = _mm_mul_ps(last, position);
+        const __m128i index = _mm_cvttps_epi32(scaled);
+        const __m128 fraction = _mm_sub_ps(scaled, _mm_cvtepi32_ps(index));
+
+        // Each lane's point and step in one read.
+        alignas(16) int32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+        __m128 firstPairs = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(pairs + 2 * at[0]));
+        firstPairs = _mm_loadh_pi(firstPairs, reinterpret_cast<const __m64*>(pairs + 2 * at[1]));
+        __m128 secondPairs = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(pairs + 2 * at[2]));
+        secondPairs = _mm_loadh_pi(secondPairs, reinterpret_cast<const __m64*>(pairs + 2 * at[3]));
+        const __m128 points = _mm_shuffle_ps(firstPairs, secondPairs, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 steps = _mm_shuffle_ps(firstPairs, secondPairs, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 window = _mm_add_ps(points, _mm_mul_ps(steps, fraction));
+
+        __m128 samples;
+        if constexpr (step > 0)
+        {
+            samples = _mm_loadu_ps(source + k);
+            if constexpr (monoSum)
+                samples = _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(otherSource + k), samples), half);
+        }
+        else
+        {
+            samples = _mm_loadu_ps(source - k - 3);
+            if constexpr (monoSum)
+                samples = _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(otherSource - k - 3), samples), half);
+            samples = _mm_shuffle_ps(samples, samples, _MM_SHUFFLE(0, 1, 2, 3));
+        }
+        peaks = _mm_max_ps(_mm_andnot_ps(signBit, samples), peaks); // a NaN never gets in
+
+        const __m128 v = _mm_mul_ps(_mm_mul_ps(window, samples), normGain);
+        _mm_storeu_ps(wetLeft + k, _mm_add_ps(_mm_loadu_ps(wetLeft + k), _mm_mul_ps(v, outputLeft)));
+        _mm_storeu_ps(wetRight + k, _mm_add_ps(_mm_loadu_ps(wetRight + k), _mm_mul_ps(v, outputRight)));
+        _mm_storeu_ps(sendLeft + k, _mm_add_ps(_mm_loadu_ps(sendLeft + k), _mm_mul_ps(v, feedbackLeft)));
+        _mm_storeu_ps(sendRight + k, _mm_add_ps(_mm_loadu_ps(sendRight + k), _mm_mul_ps(v, feedbackRight)));
+        ages = _mm_add_ps(ages, _mm_set1_ps(4.0f));
+    }
+
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, peaks);
+    for (float lane : lanes)
+        peak = peak < lane ? lane : peak;
 #endif
-        for (; k < size; ++k)
-        {
-            const float phase = (age + static_cast<float>(k)) * inverseLength;
-            const float rise = phase < tilt ? phase : tilt;
-            const float fall = phase - tilt > 0.0f ? phase - tilt : 0.0f;
-            float position = riseScale * rise + fallScale * fall;
-            if constexpr (tukey)
-                position = TiltedEnvelope::taperedPosition(position, tukeySlope);
-            position = position > 0.0f ? position : 0.0f;
-            position = position < 1.0f ? position : 1.0f;
-            const float scaled = static_cast<float>(lastPoint) * position;
-            const int32_t index = static_cast<int32_t>(scaled);
-            indices[k] = index;
-            nextIndices[k] = index + 1 < lastPoint ? index + 1 : lastPoint;
-            fractions[k] = scaled - static_cast<float>(index);
-        }
 
-        for (k = 0; k < size; ++k)
-        {
-            const float low = table[indices[k]];
-            window[k] = low + (table[nextIndices[k]] - low) * fractions[k];
-        }
-
-        const float* __restrict from = source + base * step;
-        const float* __restrict otherFrom = otherSource + base * step;
-        for (k = 0; k < size; ++k)
-            samples[k] = monoSum ? (otherFrom[k * step] + from[k * step]) * 0.5f : from[k * step];
-
-        // The largest magnitude, in eight independent lanes (a maximum does not depend on order).
-        float lanes[8] = { peak, peak, peak, peak, peak, peak, peak, peak };
-        k = 0;
-        for (; k + 8 <= size; k += 8)
-            for (int lane = 0; lane < 8; ++lane)
-            {
-                const float magnitude = std::abs(samples[k + lane]);
-                lanes[lane] = lanes[lane] < magnitude ? magnitude : lanes[lane]; // a NaN never gets in
-            }
-        for (; k < size; ++k)
-        {
-            const float magnitude = std::abs(samples[k]);
-            lanes[0] = lanes[0] < magnitude ? magnitude : lanes[0];
-        }
-        for (float lane : lanes)
-            peak = peak < lane ? lane : peak;
-
-        float* __restrict wl = wetLeft + base;
-        float* __restrict wr = wetRight + base;
-        float* __restrict sl = sendLeft + base;
-        float* __restrict sr = sendRight + base;
-        for (k = 0; k < size; ++k)
-        {
-            const float v = window[k] * samples[k] * normGain;
-            wl[k] += v * outputLeft;
-            wr[k] += v * outputRight;
-            sl[k] += v * feedbackLeft;
-            sr[k] += v * feedbackRight;
-        }
-
-        age += static_cast<float>(size); // exact: grains are far shorter than 2^24 samples
+    for (; k < count; ++k)
+    {
+        const float window = windowAt<tukey>(g, pairs, age + static_cast<float>(k));
+        const float sample = monoSum ? (otherSource[k * step] + source[k * step]) * 0.5f : source[k * step];
+        const float magnitude = std::abs(sample);
+        peak = peak < magnitude ? magnitude : peak;
+        const float v = window * sample * g.normGain;
+        wetLeft[k] += v * g.outputLeft;
+        wetRight[k] += v * g.outputRight;
+        sendLeft[k] += v * g.feedbackLeft;
+        sendRight[k] += v * g.feedbackRight;
     }
 }
 
 template <int step>
-void renderRunOf(const Grain& grain, const float* table, const float* source, const float* other, int count,
-                 float& age, float& peak, const GrainBuses& buses, int blockPosition) noexcept
+void renderRunOf(const Grain& grain, const GrainShape& g, const float* pairs, const float* source, const float* other,
+                 int count, float age, float& peak, const GrainBuses& buses, int blockPosition) noexcept
 {
     const bool monoSum = grain.sourceChannel < 0;
     if (monoSum && grain.useTukeyTaper)
-        renderRun<true, true, step>(grain, table, source, other, count, age, peak, buses, blockPosition);
+        renderRun<true, true, step>(g, pairs, source, other, count, age, peak, buses, blockPosition);
     else if (monoSum)
-        renderRun<true, false, step>(grain, table, source, other, count, age, peak, buses, blockPosition);
+        renderRun<true, false, step>(g, pairs, source, other, count, age, peak, buses, blockPosition);
     else if (grain.useTukeyTaper)
-        renderRun<false, true, step>(grain, table, source, other, count, age, peak, buses, blockPosition);
+        renderRun<false, true, step>(g, pairs, source, other, count, age, peak, buses, blockPosition);
     else
-        renderRun<false, false, step>(grain, table, source, other, count, age, peak, buses, blockPosition);
+        renderRun<false, false, step>(g, pairs, source, other, count, age, peak, buses, blockPosition);
+}
+
+// Where the grain's read head is in the ring: as far behind the write head as
+// it is behind in time.
+int ringIndex(int64_t readPosition, const DelayLineView& line) noexcept
+{
+    const int64_t behind = line.samplesWritten - readPosition;
+    if (behind >= -static_cast<int64_t>(line.length) && behind <= line.length)
+    {
+        int index = line.writeIndex - static_cast<int>(behind);
+        if (index < 0)
+            index += line.length;
+        else if (index >= line.length)
+            index -= line.length;
+        return index;
+    }
+    const auto index = static_cast<int>(readPosition % line.length);
+    return index < 0 ? index + line.length : index;
 }
 } // namespace
 
-void renderGrain(Grain& grain, const float* table, const DelayLineView& delayLine, const GrainBuses& buses, int first,
+void renderGrain(Grain& grain, const float* pairs, const DelayLineView& delayLine, const GrainBuses& buses, int first,
                  int last) noexcept
 {
+    const GrainShape shape { grain.tilt,
+                             grain.riseScale,
+                             grain.fallScale,
+                             grain.tukeySlope,
+                             grain.inverseLength,
+                             grain.normGain,
+                             grain.outputGainLeft,
+                             grain.outputGainRight,
+                             grain.feedbackGainLeft,
+                             grain.feedbackGainRight };
     const int length = delayLine.length;
     const int step = grain.step > 0 ? 1 : -1;
     const bool monoSum = grain.sourceChannel < 0;
     const float* channel = grain.sourceChannel == 1 ? delayLine.right : delayLine.left;
 
-    float age = static_cast<float>(grain.age);
+    float age = static_cast<float>(grain.age); // exact: grains are far shorter than 2^24 samples
     float peak = grain.peak;
-    int64_t readPosition = grain.readPosition;
+    int index = ringIndex(grain.readPosition, delayLine);
 
     for (int i = first; i < last;)
     {
-        int index = static_cast<int>(readPosition % length);
-        if (index < 0)
-            index += length;
         const int available = step > 0 ? length - index : index + 1;
         const int count = last - i < available ? last - i : available;
 
         const float* source = monoSum ? delayLine.left + index : channel + index;
         const float* other = delayLine.right + index;
         if (step > 0)
-            renderRunOf<1>(grain, table, source, other, count, age, peak, buses, i);
+            renderRunOf<1>(grain, shape, pairs, source, other, count, age, peak, buses, i);
         else
-            renderRunOf<-1>(grain, table, source, other, count, age, peak, buses, i);
+            renderRunOf<-1>(grain, shape, pairs, source, other, count, age, peak, buses, i);
 
-        readPosition += static_cast<int64_t>(step) * count;
+        age += static_cast<float>(count);
+        index += step * count;
+        if (index >= length)
+            index = 0;
+        else if (index < 0)
+            index = length - 1;
         i += count;
     }
 
-    grain.readPosition = readPosition;
+    grain.readPosition += static_cast<int64_t>(step) * (last - first);
     grain.age += last - first;
     grain.peak = peak;
 }
@@ -215,8 +239,8 @@ void renderGrains(GrainPool& pool, const WindowLut& tables, const DelayLineView&
         const int last = std::min(start + length, first + grain.length - grain.age);
         grain.startOffset = 0; // from the next chunk on the grain sounds from the chunk's start
         if (last > first)
-            renderGrain(grain, tables.tableFor(grain.useTukeyTaper ? WindowLut::tukey : grain.shape), delayLine, buses,
-                        first, last);
+            renderGrain(grain, tables.pairTableFor(grain.useTukeyTaper ? WindowLut::tukey : grain.shape), delayLine,
+                        buses, first, last);
         if (grain.age >= grain.length)
             grain.active = false;
     }

@@ -2,14 +2,18 @@
 
 #include "Grain.h"
 
+#include <cstdint>
+
 class WindowLut;
 
-// The two-channel delay line as the grains read it.
+// The delay line as the grains read it.
 struct DelayLineView
 {
     const float* left;
     const float* right;
     int length;
+    int writeIndex;         // samplesWritten modulo length
+    int64_t samplesWritten; // the grains' time base
 };
 
 // The four buses a grain adds into, indexed by block position.
@@ -23,8 +27,9 @@ struct GrainBuses
 
 // Audio thread: renders block positions [first, last) of one sounding grain,
 // reading the delay line forwards or backwards through its tilted envelope
-// (`table` is the grain's window table), and advances the grain.
-void renderGrain(Grain& grain, const float* table, const DelayLineView& delayLine, const GrainBuses& buses, int first,
+// (`pairs` is its window table with each point's step to the next, from
+// WindowLut::pairTableFor), and advances the grain.
+void renderGrain(Grain& grain, const float* pairs, const DelayLineView& delayLine, const GrainBuses& buses, int first,
                  int last) noexcept;
 
 // Audio thread: renders every sounding grain over the chunk [start, start + length)

@@ -65,6 +65,21 @@ void WindowLut::buildTables()
         shapes[expoDecay][at] = std::max(0.0f, decay);
     }
 
+    for (int shape = 0; shape < numShapes; ++shape)
+    {
+        if (shape == tukey)
+            continue;
+        const auto& table = shapes[static_cast<size_t>(shape)];
+        auto& pairs = pairTables[static_cast<size_t>(shape)];
+        pairs.assign(static_cast<size_t>(2 * tableSize), 0.0f);
+        for (int i = 0; i < tableSize; ++i)
+        {
+            const auto next = static_cast<size_t>(std::min(i + 1, tableSize - 1));
+            pairs[static_cast<size_t>(2 * i)] = table[static_cast<size_t>(i)];
+            pairs[static_cast<size_t>(2 * i + 1)] = table[next] - table[static_cast<size_t>(i)];
+        }
+    }
+
     computeShapeStats();
     buildTukeyStats();
 }
@@ -150,6 +165,13 @@ float WindowLut::getTiltGain(int shape, float tilt, float taper) const noexcept
     if (!(energy > 0.0f))
         return 1.0f;
     return std::sqrt(stats.meanSquare / energy);
+}
+
+const float* WindowLut::pairTableFor(int shape) const noexcept
+{
+    if (shape == tukey || shape < 0)
+        return pairTables[hann].data();
+    return pairTables[static_cast<size_t>(std::min(shape, numShapes - 1))].data();
 }
 
 const float* WindowLut::tableFor(int shape) const noexcept
