@@ -10,8 +10,36 @@
 #include <emmintrin.h>
 #endif
 
+// Eight lanes where the compiler can build a function for AVX2 alone; the
+// processor is asked whether it has AVX2 when the plug-in loads.
+#if TAVREL_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TAVREL_AVX2 1
+#include <immintrin.h>
+#endif
+
 namespace
 {
+#if TAVREL_AVX2
+GrainLanes findWidestLanes() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? GrainLanes::eight : GrainLanes::four;
+}
+#elif TAVREL_SSE2
+GrainLanes findWidestLanes() noexcept
+{
+    return GrainLanes::four;
+}
+#else
+GrainLanes findWidestLanes() noexcept
+{
+    return GrainLanes::one;
+}
+#endif
+
+// Decided before any audio runs, so the audio thread only reads it.
+const GrainLanes widestLanes = findWidestLanes();
+
 constexpr float lastPoint = static_cast<float>(WindowLut::tableSize - 1);
 
 // What a grain's stretch needs from the grain itself.
@@ -40,22 +68,43 @@ inline float windowAt(const GrainShape& g, const float* pairs, float age) noexce
     return pairs[2 * index] + pairs[2 * index + 1] * (scaled - static_cast<float>(index));
 }
 
-// One stretch of a grain whose read head does not wrap round the delay line:
-// sample k reads source[k * step] (and, for the mono sum, otherSource too).
-template <bool monoSum, bool tukey, int step>
-void renderRun(const GrainShape& g, const float* pairs, const float* source, const float* otherSource, int count,
-               float age, float& peak, const GrainBuses& buses, int blockPosition) noexcept
+// The four buses of one stretch, from the stretch's first block position on.
+struct StretchBuses
 {
-    float* __restrict wetLeft = buses.wetLeft + blockPosition;
-    float* __restrict wetRight = buses.wetRight + blockPosition;
-    float* __restrict sendLeft = buses.feedbackLeft + blockPosition;
-    float* __restrict sendRight = buses.feedbackRight + blockPosition;
+    float* __restrict wetLeft;
+    float* __restrict wetRight;
+    float* __restrict sendLeft;
+    float* __restrict sendRight;
+};
 
-    int k = 0;
+// Samples [k, count) of a stretch one at a time: sample k reads source[k * step]
+// (and, for the mono sum, otherSource too).
+template <bool monoSum, bool tukey, int step>
+void renderOneByOne(const GrainShape& g, const float* pairs, const float* source, const float* otherSource, int k,
+                    int count, float age, float& peak, const StretchBuses& b) noexcept
+{
+    for (; k < count; ++k)
+    {
+        const float window = windowAt<tukey>(g, pairs, age + static_cast<float>(k));
+        const float sample = monoSum ? (otherSource[k * step] + source[k * step]) * 0.5f : source[k * step];
+        const float magnitude = std::abs(sample);
+        peak = peak < magnitude ? magnitude : peak;
+        const float v = window * sample * g.normGain;
+        b.wetLeft[k] += v * g.outputLeft;
+        b.wetRight[k] += v * g.outputRight;
+        b.sendLeft[k] += v * g.feedbackLeft;
+        b.sendRight[k] += v * g.feedbackRight;
+    }
+}
+
 #if TAVREL_SSE2
-    // Four samples at a time, each with exactly the scalar arithmetic: SSE's min
-    // and max return their first operand exactly where the scalar comparisons
-    // pick it, and nothing is fused or reordered.
+// Four samples at a time, each with exactly the scalar arithmetic: SSE's min and
+// max return their first operand exactly where the scalar comparisons pick it,
+// and nothing is fused or reordered. Returns how many samples it rendered.
+template <bool monoSum, bool tukey, int step>
+int renderByFour(const GrainShape& g, const float* pairs, const float* source, const float* otherSource, int count,
+                 float age, float& peak, const StretchBuses& b) noexcept
+{
     const __m128 tilt = _mm_set1_ps(g.tilt);
     const __m128 riseScale = _mm_set1_ps(g.riseScale);
     const __m128 fallScale = _mm_set1_ps(g.fallScale);
@@ -74,6 +123,7 @@ void renderRun(const GrainShape& g, const float* pairs, const float* source, con
     __m128 ages = _mm_add_ps(_mm_set1_ps(age), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f)); // whole numbers, exact
     __m128 peaks = _mm_set1_ps(peak);
 
+    int k = 0;
     for (; k + 4 <= count; k += 4)
     {
         const __m128 phase = _mm_mul_ps(ages, inverseLength);
@@ -91,13 +141,16 @@ void renderRun(const GrainShape& g, const float* pairs, const float* source, con
         const __m128i index = _mm_cvttps_epi32(scaled);
         const __m128 fraction = _mm_sub_ps(scaled, _mm_cvtepi32_ps(index));
 
-        // Each lane's point and step in one read.
-        alignas(16) int32_t at[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
-        __m128 firstPairs = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(pairs + 2 * at[0]));
-        firstPairs = _mm_loadh_pi(firstPairs, reinterpret_cast<const __m64*>(pairs + 2 * at[1]));
-        __m128 secondPairs = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(pairs + 2 * at[2]));
-        secondPairs = _mm_loadh_pi(secondPairs, reinterpret_cast<const __m64*>(pairs + 2 * at[3]));
+        // Each lane's point and step in one read; the indices leave the vector two at a time.
+        const auto lowTwo = static_cast<uint64_t>(_mm_cvtsi128_si64(index));
+        const auto highTwo = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(index, index)));
+        const auto pairAt = [pairs](uint64_t lane) {
+            return reinterpret_cast<const __m64*>(pairs + 2 * static_cast<uint32_t>(lane));
+        };
+        __m128 firstPairs = _mm_loadl_pi(zero, pairAt(lowTwo));
+        firstPairs = _mm_loadh_pi(firstPairs, pairAt(lowTwo >> 32));
+        __m128 secondPairs = _mm_loadl_pi(zero, pairAt(highTwo));
+        secondPairs = _mm_loadh_pi(secondPairs, pairAt(highTwo >> 32));
         const __m128 points = _mm_shuffle_ps(firstPairs, secondPairs, _MM_SHUFFLE(2, 0, 2, 0));
         const __m128 steps = _mm_shuffle_ps(firstPairs, secondPairs, _MM_SHUFFLE(3, 1, 3, 1));
         const __m128 window = _mm_add_ps(points, _mm_mul_ps(steps, fraction));
@@ -119,10 +172,10 @@ void renderRun(const GrainShape& g, const float* pairs, const float* source, con
         peaks = _mm_max_ps(_mm_andnot_ps(signBit, samples), peaks); // a NaN never gets in
 
         const __m128 v = _mm_mul_ps(_mm_mul_ps(window, samples), normGain);
-        _mm_storeu_ps(wetLeft + k, _mm_add_ps(_mm_loadu_ps(wetLeft + k), _mm_mul_ps(v, outputLeft)));
-        _mm_storeu_ps(wetRight + k, _mm_add_ps(_mm_loadu_ps(wetRight + k), _mm_mul_ps(v, outputRight)));
-        _mm_storeu_ps(sendLeft + k, _mm_add_ps(_mm_loadu_ps(sendLeft + k), _mm_mul_ps(v, feedbackLeft)));
-        _mm_storeu_ps(sendRight + k, _mm_add_ps(_mm_loadu_ps(sendRight + k), _mm_mul_ps(v, feedbackRight)));
+        _mm_storeu_ps(b.wetLeft + k, _mm_add_ps(_mm_loadu_ps(b.wetLeft + k), _mm_mul_ps(v, outputLeft)));
+        _mm_storeu_ps(b.wetRight + k, _mm_add_ps(_mm_loadu_ps(b.wetRight + k), _mm_mul_ps(v, outputRight)));
+        _mm_storeu_ps(b.sendLeft + k, _mm_add_ps(_mm_loadu_ps(b.sendLeft + k), _mm_mul_ps(v, feedbackLeft)));
+        _mm_storeu_ps(b.sendRight + k, _mm_add_ps(_mm_loadu_ps(b.sendRight + k), _mm_mul_ps(v, feedbackRight)));
         ages = _mm_add_ps(ages, _mm_set1_ps(4.0f));
     }
 
@@ -130,35 +183,146 @@ void renderRun(const GrainShape& g, const float* pairs, const float* source, con
     _mm_store_ps(lanes, peaks);
     for (float lane : lanes)
         peak = peak < lane ? lane : peak;
+    return k;
+}
 #endif
 
-    for (; k < count; ++k)
+#if TAVREL_AVX2
+// Eight samples at a time: the four-lane arithmetic on AVX2 registers. Compiled
+// for AVX2 alone and called only where the processor has it.
+template <bool monoSum, bool tukey, int step>
+__attribute__((target("avx2"))) int renderByEight(const GrainShape& g, const float* pairs, const float* source,
+                                                  const float* otherSource, int count, float age, float& peak,
+                                                  const StretchBuses& b) noexcept
+{
+    const __m256 tilt = _mm256_set1_ps(g.tilt);
+    const __m256 riseScale = _mm256_set1_ps(g.riseScale);
+    const __m256 fallScale = _mm256_set1_ps(g.fallScale);
+    const __m256 tukeySlope = _mm256_set1_ps(g.tukeySlope);
+    const __m256 inverseLength = _mm256_set1_ps(g.inverseLength);
+    const __m256 normGain = _mm256_set1_ps(g.normGain);
+    const __m256 outputLeft = _mm256_set1_ps(g.outputLeft);
+    const __m256 outputRight = _mm256_set1_ps(g.outputRight);
+    const __m256 feedbackLeft = _mm256_set1_ps(g.feedbackLeft);
+    const __m256 feedbackRight = _mm256_set1_ps(g.feedbackRight);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 last = _mm256_set1_ps(lastPoint);
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256i reversed = _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256 ages = _mm256_add_ps(_mm256_set1_ps(age), _mm256_set_ps(7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f, 0.0f));
+    __m256 peaks = _mm256_set1_ps(peak);
+    const auto* pairsAsDoubles = reinterpret_cast<const double*>(pairs);
+
+    int k = 0;
+    for (; k + 8 <= count; k += 8)
     {
-        const float window = windowAt<tukey>(g, pairs, age + static_cast<float>(k));
-        const float sample = monoSum ? (otherSource[k * step] + source[k * step]) * 0.5f : source[k * step];
-        const float magnitude = std::abs(sample);
-        peak = peak < magnitude ? magnitude : peak;
-        const float v = window * sample * g.normGain;
-        wetLeft[k] += v * g.outputLeft;
-        wetRight[k] += v * g.outputRight;
-        sendLeft[k] += v * g.feedbackLeft;
-        sendRight[k] += v * g.feedbackRight;
+        const __m256 phase = _mm256_mul_ps(ages, inverseLength);
+        const __m256 rise = _mm256_min_ps(phase, tilt);
+        const __m256 fall = _mm256_max_ps(_mm256_sub_ps(phase, tilt), zero);
+        __m256 position = _mm256_add_ps(_mm256_mul_ps(riseScale, rise), _mm256_mul_ps(fallScale, fall));
+        if constexpr (tukey)
+        {
+            const __m256 c = _mm256_min_ps(_mm256_max_ps(position, zero), one);
+            const __m256 edge = _mm256_min_ps(_mm256_sub_ps(one, c), c);
+            position = _mm256_mul_ps(half, _mm256_min_ps(_mm256_mul_ps(tukeySlope, edge), one));
+        }
+        position = _mm256_min_ps(_mm256_max_ps(position, zero), one);
+        const __m256 scaled = _mm256_mul_ps(last, position);
+        const __m256i index = _mm256_cvttps_epi32(scaled);
+        const __m256 fraction = _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(index));
+
+        // Each lane's point and step as one 64-bit read (plain reads beat the
+        // gather instruction here). The two vectors take lanes 0, 1, 4, 5 and
+        // 2, 3, 6, 7, so that the in-lane shuffles below put every point and
+        // step back in sample order.
+        const __m128i lowIndices = _mm256_castsi256_si128(index);
+        const __m128i highIndices = _mm256_extracti128_si256(index, 1);
+        const auto i01 = static_cast<uint64_t>(_mm_cvtsi128_si64(lowIndices));
+        const auto i23 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lowIndices, lowIndices)));
+        const auto i45 = static_cast<uint64_t>(_mm_cvtsi128_si64(highIndices));
+        const auto i67 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(highIndices, highIndices)));
+        const auto pairOf = [pairsAsDoubles](uint64_t lane) { return pairsAsDoubles + static_cast<uint32_t>(lane); };
+        const __m128d p01 = _mm_loadh_pd(_mm_load_sd(pairOf(i01)), pairOf(i01 >> 32));
+        const __m128d p23 = _mm_loadh_pd(_mm_load_sd(pairOf(i23)), pairOf(i23 >> 32));
+        const __m128d p45 = _mm_loadh_pd(_mm_load_sd(pairOf(i45)), pairOf(i45 >> 32));
+        const __m128d p67 = _mm_loadh_pd(_mm_load_sd(pairOf(i67)), pairOf(i67 >> 32));
+        const __m256 firstPairs = _mm256_castpd_ps(_mm256_insertf128_pd(_mm256_castpd128_pd256(p01), p45, 1));
+        const __m256 secondPairs = _mm256_castpd_ps(_mm256_insertf128_pd(_mm256_castpd128_pd256(p23), p67, 1));
+        const __m256 points = _mm256_shuffle_ps(firstPairs, secondPairs, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 steps = _mm256_shuffle_ps(firstPairs, secondPairs, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m256 window = _mm256_add_ps(points, _mm256_mul_ps(steps, fraction));
+
+        __m256 samples;
+        if constexpr (step > 0)
+        {
+            samples = _mm256_loadu_ps(source + k);
+            if constexpr (monoSum)
+                samples = _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(otherSource + k), samples), half);
+        }
+        else
+        {
+            samples = _mm256_loadu_ps(source - k - 7);
+            if constexpr (monoSum)
+                samples = _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(otherSource - k - 7), samples), half);
+            samples = _mm256_permutevar8x32_ps(samples, reversed);
+        }
+        peaks = _mm256_max_ps(_mm256_andnot_ps(signBit, samples), peaks); // a NaN never gets in
+
+        const __m256 v = _mm256_mul_ps(_mm256_mul_ps(window, samples), normGain);
+        _mm256_storeu_ps(b.wetLeft + k, _mm256_add_ps(_mm256_loadu_ps(b.wetLeft + k), _mm256_mul_ps(v, outputLeft)));
+        _mm256_storeu_ps(b.wetRight + k, _mm256_add_ps(_mm256_loadu_ps(b.wetRight + k), _mm256_mul_ps(v, outputRight)));
+        _mm256_storeu_ps(b.sendLeft + k, _mm256_add_ps(_mm256_loadu_ps(b.sendLeft + k), _mm256_mul_ps(v, feedbackLeft)));
+        _mm256_storeu_ps(b.sendRight + k,
+                         _mm256_add_ps(_mm256_loadu_ps(b.sendRight + k), _mm256_mul_ps(v, feedbackRight)));
+        ages = _mm256_add_ps(ages, _mm256_set1_ps(8.0f));
     }
+
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, peaks);
+    for (float lane : lanes)
+        peak = peak < lane ? lane : peak;
+    return k;
+}
+#endif
+
+// One stretch of a grain whose read head does not wrap round the delay line:
+// as many samples as the widest steps take, the rest one by one.
+template <bool monoSum, bool tukey, int step>
+void renderRun(const GrainShape& g, const float* pairs, const float* source, const float* otherSource, int count,
+               float age, float& peak, const GrainBuses& buses, int blockPosition, GrainLanes lanes) noexcept
+{
+    const StretchBuses b { buses.wetLeft + blockPosition, buses.wetRight + blockPosition,
+                           buses.feedbackLeft + blockPosition, buses.feedbackRight + blockPosition };
+    int k = 0;
+#if TAVREL_AVX2
+    if (lanes == GrainLanes::eight)
+        k = renderByEight<monoSum, tukey, step>(g, pairs, source, otherSource, count, age, peak, b);
+#endif
+#if TAVREL_SSE2
+    if (lanes != GrainLanes::one)
+        k += renderByFour<monoSum, tukey, step>(g, pairs, source + k * step, otherSource + k * step, count - k,
+                                                age + static_cast<float>(k), peak,
+                                                { b.wetLeft + k, b.wetRight + k, b.sendLeft + k, b.sendRight + k });
+#endif
+    (void) lanes;
+    renderOneByOne<monoSum, tukey, step>(g, pairs, source, otherSource, k, count, age, peak, b);
 }
 
 template <int step>
 void renderRunOf(const Grain& grain, const GrainShape& g, const float* pairs, const float* source, const float* other,
-                 int count, float age, float& peak, const GrainBuses& buses, int blockPosition) noexcept
+                 int count, float age, float& peak, const GrainBuses& buses, int blockPosition, GrainLanes lanes) noexcept
 {
     const bool monoSum = grain.sourceChannel < 0;
     if (monoSum && grain.useTukeyTaper)
-        renderRun<true, true, step>(g, pairs, source, other, count, age, peak, buses, blockPosition);
+        renderRun<true, true, step>(g, pairs, source, other, count, age, peak, buses, blockPosition, lanes);
     else if (monoSum)
-        renderRun<true, false, step>(g, pairs, source, other, count, age, peak, buses, blockPosition);
+        renderRun<true, false, step>(g, pairs, source, other, count, age, peak, buses, blockPosition, lanes);
     else if (grain.useTukeyTaper)
-        renderRun<false, true, step>(g, pairs, source, other, count, age, peak, buses, blockPosition);
+        renderRun<false, true, step>(g, pairs, source, other, count, age, peak, buses, blockPosition, lanes);
     else
-        renderRun<false, false, step>(g, pairs, source, other, count, age, peak, buses, blockPosition);
+        renderRun<false, false, step>(g, pairs, source, other, count, age, peak, buses, blockPosition, lanes);
 }
 
 // Where the grain's read head is in the ring: as far behind the write head as
@@ -180,8 +344,13 @@ int ringIndex(int64_t readPosition, const DelayLineView& line) noexcept
 }
 } // namespace
 
+GrainLanes widestGrainLanes() noexcept
+{
+    return widestLanes;
+}
+
 void renderGrain(Grain& grain, const float* pairs, const DelayLineView& delayLine, const GrainBuses& buses, int first,
-                 int last) noexcept
+                 int last, GrainLanes lanes) noexcept
 {
     const GrainShape shape { grain.tilt,
                              grain.riseScale,
@@ -210,9 +379,9 @@ void renderGrain(Grain& grain, const float* pairs, const DelayLineView& delayLin
         const float* source = monoSum ? delayLine.left + index : channel + index;
         const float* other = delayLine.right + index;
         if (step > 0)
-            renderRunOf<1>(grain, shape, pairs, source, other, count, age, peak, buses, i);
+            renderRunOf<1>(grain, shape, pairs, source, other, count, age, peak, buses, i, lanes);
         else
-            renderRunOf<-1>(grain, shape, pairs, source, other, count, age, peak, buses, i);
+            renderRunOf<-1>(grain, shape, pairs, source, other, count, age, peak, buses, i, lanes);
 
         age += static_cast<float>(count);
         index += step * count;
@@ -231,6 +400,7 @@ void renderGrain(Grain& grain, const float* pairs, const DelayLineView& delayLin
 void renderGrains(GrainPool& pool, const WindowLut& tables, const DelayLineView& delayLine, const GrainBuses& buses,
                   int start, int length) noexcept
 {
+    const GrainLanes lanes = widestGrainLanes();
     for (auto& grain : pool.grains)
     {
         if (!grain.active)
@@ -240,7 +410,7 @@ void renderGrains(GrainPool& pool, const WindowLut& tables, const DelayLineView&
         grain.startOffset = 0; // from the next chunk on the grain sounds from the chunk's start
         if (last > first)
             renderGrain(grain, tables.pairTableFor(grain.useTukeyTaper ? WindowLut::tukey : grain.shape), delayLine,
-                        buses, first, last);
+                        buses, first, last, lanes);
         if (grain.age >= grain.length)
             grain.active = false;
     }

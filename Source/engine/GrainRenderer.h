@@ -25,12 +25,24 @@ struct GrainBuses
     float* feedbackRight;
 };
 
+// How many samples of a grain one step renders: one at a time, four with
+// SSE2, eight with AVX2. Every width gives the same bits.
+enum class GrainLanes
+{
+    one,
+    four,
+    eight,
+};
+
+// The widest this processor runs; AVX2 is asked of the processor once, when the plug-in loads.
+GrainLanes widestGrainLanes() noexcept;
+
 // Audio thread: renders block positions [first, last) of one sounding grain,
 // reading the delay line forwards or backwards through its tilted envelope
 // (`pairs` is its window table with each point's step to the next, from
 // WindowLut::pairTableFor), and advances the grain.
 void renderGrain(Grain& grain, const float* pairs, const DelayLineView& delayLine, const GrainBuses& buses, int first,
-                 int last) noexcept;
+                 int last, GrainLanes lanes = widestGrainLanes()) noexcept;
 
 // Audio thread: renders every sounding grain over the chunk [start, start + length)
 // in slot order, and frees each grain that reaches its end.
