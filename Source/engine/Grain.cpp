@@ -160,4 +160,5 @@ void startGrain(GrainPool& pool, GrainDraws& draws, const GrainStartValues& valu
     grain.step = forward ? 1 : -1;
     grain.sourceChannel = values.stereoSource ? (draws.panSide > 0.0f ? 1 : 0) : -1;
     grain.peak = 0.0f;
+    grain.meterValuesKnown = false;
 }

@@ -30,6 +30,11 @@ struct Grain
     int64_t step = -1;          // +1 forward, -1 reversed
     int32_t sourceChannel = -1; // -1 the mono sum, 0 left, 1 right
     float peak = 0.0f;          // largest source magnitude since the last meter snapshot
+    // The pan and level the meters show, worked out from the gains at the grain's
+    // first snapshot: they stay as they are for the grain's life.
+    bool meterValuesKnown = false;
+    float meterPan = 0.0f;
+    float meterLevel = 0.0f;
 };
 
 struct GrainPool

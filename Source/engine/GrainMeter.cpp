@@ -25,12 +25,17 @@ void publishGrainSnapshot(std::atomic<uint32_t>& sequence, std::atomic<int32_t>&
         entry.ageMs.store(static_cast<float>(samplesWritten - grain.readPosition) * msPerSample, relaxed);
         entry.lengthMs.store(static_cast<float>(grain.length) * msPerSample, relaxed);
         entry.phase.store(std::clamp(static_cast<float>(grain.age) * grain.inverseLength, 0.0f, 1.0f), relaxed);
-        entry.pan.store(std::atan2(grain.feedbackGainRight, grain.feedbackGainLeft) * 0.63661975f, relaxed);
-        const float feedbackLevel = std::hypot(grain.feedbackGainLeft, grain.feedbackGainRight);
-        entry.level.store(feedbackLevel > 0.0f
-                              ? std::hypot(grain.outputGainLeft, grain.outputGainRight) / feedbackLevel
-                              : 1.0f,
-                          relaxed);
+        if (!grain.meterValuesKnown)
+        {
+            grain.meterPan = std::atan2(grain.feedbackGainRight, grain.feedbackGainLeft) * 0.63661975f;
+            const float feedbackLevel = std::hypot(grain.feedbackGainLeft, grain.feedbackGainRight);
+            grain.meterLevel = feedbackLevel > 0.0f
+                                   ? std::hypot(grain.outputGainLeft, grain.outputGainRight) / feedbackLevel
+                                   : 1.0f;
+            grain.meterValuesKnown = true;
+        }
+        entry.pan.store(grain.meterPan, relaxed);
+        entry.level.store(grain.meterLevel, relaxed);
         entry.forward.store(grain.step > 0 ? 1.0f : 0.0f, relaxed);
         entry.peak.store(grain.peak, relaxed);
         grain.peak = 0.0f;

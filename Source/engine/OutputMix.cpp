@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#define TAVREL_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr float halfPi = static_cast<float>(3.14159265358979323846 / 2.0);
@@ -96,11 +101,53 @@ OutputMix::Peaks OutputMix::mixPass(float* outLeft, float* outRight, bool stereo
 
     // Equal power, sample by sample; the largest magnitudes in independent lanes
     // (a maximum does not depend on order, and a NaN never gets in).
-    float inputPeaks[4] = {};
-    float outputPeaks[4] = {};
+    alignas(16) float inputPeaks[4] = {};
+    alignas(16) float outputPeaks[4] = {};
+    int i = 0;
+#if TAVREL_SSE2
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    __m128 inputLanes = _mm_setzero_ps();
+    __m128 outputLanes = _mm_setzero_ps();
+    const auto magnitude = [signBit](__m128 x) { return _mm_andnot_ps(signBit, x); };
     if (outRight != nullptr)
     {
-        for (int i = 0; i < count; ++i)
+        for (; i + 4 <= count; i += 4)
+        {
+            const __m128 xLeft = _mm_loadu_ps(outLeft + i);
+            const __m128 xRight = _mm_loadu_ps(inRight + i);
+            const __m128 duckedWet = _mm_mul_ps(_mm_load_ps(duck + i), _mm_load_ps(wet + i));
+            const __m128 dryGain = _mm_load_ps(dry + i);
+            const __m128 yLeft = _mm_add_ps(_mm_mul_ps(duckedWet, _mm_loadu_ps(wetLeft + i)), _mm_mul_ps(xLeft, dryGain));
+            const __m128 yRight =
+                _mm_add_ps(_mm_mul_ps(duckedWet, _mm_loadu_ps(wetRight + i)), _mm_mul_ps(xRight, dryGain));
+            _mm_storeu_ps(outLeft + i, yLeft);
+            _mm_storeu_ps(outRight + i, yRight);
+            inputLanes = _mm_max_ps(magnitude(xLeft), inputLanes);
+            inputLanes = _mm_max_ps(magnitude(xRight), inputLanes);
+            outputLanes = _mm_max_ps(magnitude(yLeft), outputLanes);
+            outputLanes = _mm_max_ps(magnitude(yRight), outputLanes);
+        }
+    }
+    else
+    {
+        const __m128 centre = _mm_set1_ps(monoWet);
+        for (; i + 4 <= count; i += 4)
+        {
+            const __m128 x = _mm_loadu_ps(outLeft + i);
+            const __m128 gain = _mm_mul_ps(_mm_mul_ps(_mm_load_ps(duck + i), _mm_load_ps(wet + i)), centre);
+            const __m128 y = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_loadu_ps(wetLeft + i), _mm_loadu_ps(wetRight + i)), gain),
+                                        _mm_mul_ps(x, _mm_load_ps(dry + i)));
+            _mm_storeu_ps(outLeft + i, y);
+            inputLanes = _mm_max_ps(magnitude(x), inputLanes);
+            outputLanes = _mm_max_ps(magnitude(y), outputLanes);
+        }
+    }
+    _mm_store_ps(inputPeaks, inputLanes);
+    _mm_store_ps(outputPeaks, outputLanes);
+#endif
+    if (outRight != nullptr)
+    {
+        for (; i < count; ++i)
         {
             const float xLeft = outLeft[i];
             const float xRight = inRight[i];
@@ -116,7 +163,7 @@ OutputMix::Peaks OutputMix::mixPass(float* outLeft, float* outRight, bool stereo
     }
     else
     {
-        for (int i = 0; i < count; ++i)
+        for (; i < count; ++i)
         {
             const float x = outLeft[i];
             const float y = (wetLeft[i] + wetRight[i]) * (duck[i] * wet[i] * monoWet) + x * dry[i];
