@@ -17,14 +17,15 @@ void GrainPool::freeAll() noexcept
 {
     for (auto& grain : grains)
         grain.active = false;
+    activeSlots = 0;
     nextSlot = 0;
 }
 
 int GrainPool::countActive() const noexcept
 {
     int active = 0;
-    for (const auto& grain : grains)
-        active += grain.active ? 1 : 0;
+    for (uint32_t slots = activeSlots; slots != 0; slots &= slots - 1)
+        ++active;
     return active;
 }
 
@@ -136,11 +137,11 @@ void startGrain(GrainPool& pool, GrainDraws& draws, const GrainStartValues& valu
         return; // every slot sounds: this grain is lost, its draws stay spent
 
     pool.nextSlot = (slot + 1) % GrainPool::maxGrains;
+    pool.occupy(slot);
     auto& grain = pool.grains[static_cast<size_t>(slot)];
     const float cosine = std::cos(angle);
     const float sine = std::sin(angle);
     const float outputGain = forward ? gain * values.forwardGain : gain;
-    grain.active = true;
     grain.readPosition = startSample - delay;
     grain.age = 0;
     grain.length = grainLength;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 struct BlockValues;
@@ -42,10 +43,39 @@ struct GrainPool
     static constexpr int maxGrains = 32;
     std::array<Grain, maxGrains> grains {};
     int32_t nextSlot = 0; // where the search for a free slot starts
+    // Bit k set while grains[k] sounds: the engine walks the sounding grains
+    // without visiting every slot. Kept by occupy, release and freeAll.
+    uint32_t activeSlots = 0;
 
+    void occupy(int slot) noexcept
+    {
+        grains[static_cast<size_t>(slot)].active = true;
+        activeSlots |= uint32_t { 1 } << slot;
+    }
+    void release(int slot) noexcept
+    {
+        grains[static_cast<size_t>(slot)].active = false;
+        activeSlots &= ~(uint32_t { 1 } << slot);
+    }
     void freeAll() noexcept;
     int countActive() const noexcept;
 };
+
+// The lowest slot whose bit is set in a non-empty set of slots.
+inline int lowestSlot(uint32_t slots) noexcept
+{
+#if defined(__GNUC__)
+    return __builtin_ctz(slots);
+#else
+    int slot = 0;
+    while ((slots & 1u) == 0)
+    {
+        slots >>= 1;
+        ++slot;
+    }
+    return slot;
+#endif
+}
 
 // Everything a grain start needs that stays the same through one block.
 struct GrainStartValues

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -40,6 +41,7 @@ void GrainEngine::prepare(double sampleRate, int maximumBlockSize, const GrainEn
     }
 
     currentSampleRate = sampleRate;
+    blockSetup.valid = false; // the values in samples change with the rate
     delayLine.prepare(sampleRate);
     grainPool.freeAll();
     reseedGenerators();
@@ -63,6 +65,7 @@ void GrainEngine::prepare(double sampleRate, int maximumBlockSize, const GrainEn
 
 void GrainEngine::reset(const GrainEngineParameters& parameters) noexcept
 {
+    blockSetup.valid = false; // the ramps start again from the parameters of now
     delayLine.clear();
     grainPool.freeAll();
     meters.clearActivity();
@@ -103,12 +106,15 @@ void GrainEngine::process(juce::AudioBuffer<float>& buffer, int numInputs, int n
     const int count = buffer.getNumSamples();
     jassert(count <= getPreparedBlockSize());
 
-    const auto values = readBlockValues(parameters);
-    setRampTargets(values);
-    const auto times = resolveTimes(values, tempo, currentSampleRate);
+    const bool sameAsLastBlock = sameSetUp(parameters, tempo);
+    if (!sameAsLastBlock)
+        setUpBlock(parameters, tempo);
+    const auto& values = blockSetup.values;
+    const auto& times = blockSetup.times;
+    const auto& grainValues = blockSetup.grainValues;
+    if (!sameAsLastBlock)
+        setRampTargets(values); // the same targets again would change nothing
     freezeLatch.update(values, times, tempo, delayLine.getSamplesWritten(), delayLine.getLength(), currentSampleRate);
-    const auto grainValues =
-        makeGrainStartValues(values, times, windowTables, currentSampleRate, delayLine.getLength());
 
     const float* inLeft = buffer.getReadPointer(0);
     const float* inRight = numInputs > 1 ? buffer.getReadPointer(1) : inLeft;
@@ -132,6 +138,28 @@ void GrainEngine::process(juce::AudioBuffer<float>& buffer, int numInputs, int n
     publishMeters(times, grainValues.overlap, mostActive);
     mixOutput(buffer.getWritePointer(0), numOutputs > 1 ? buffer.getWritePointer(1) : nullptr, numInputs > 1, count,
               values.duckAmount);
+}
+
+// The block values, the delay and grain times and the grain values follow from
+// the parameters, the tempo and the sample rate alone, so a block that brings
+// the same ones as the last reuses them.
+bool GrainEngine::sameSetUp(const GrainEngineParameters& parameters, const HostTempo& tempo) const noexcept
+{
+    return blockSetup.valid && tempo.known == blockSetup.tempo.known
+           && juce::exactlyEqual(tempo.bpm, blockSetup.tempo.bpm) && tempo.numerator == blockSetup.tempo.numerator
+           && tempo.denominator == blockSetup.tempo.denominator
+           && std::memcmp(&parameters, &blockSetup.parameters, sizeof parameters) == 0;
+}
+
+void GrainEngine::setUpBlock(const GrainEngineParameters& parameters, const HostTempo& tempo) noexcept
+{
+    blockSetup.parameters = parameters;
+    blockSetup.tempo = tempo;
+    blockSetup.values = readBlockValues(parameters);
+    blockSetup.times = resolveTimes(blockSetup.values, tempo, currentSampleRate);
+    blockSetup.grainValues = makeGrainStartValues(blockSetup.values, blockSetup.times, windowTables, currentSampleRate,
+                                                  delayLine.getLength());
+    blockSetup.valid = true;
 }
 
 void GrainEngine::setRampTargets(const BlockValues& values) noexcept
@@ -160,9 +188,12 @@ int GrainEngine::chunkLength(int position, int count, int limit) const noexcept
 {
     int64_t length = limit;
     const int64_t written = delayLine.getSamplesWritten();
-    for (const auto& grain : grainPool.grains)
-        if (grain.active && grain.step > 0)
+    for (uint32_t slots = grainPool.activeSlots; slots != 0; slots &= slots - 1)
+    {
+        const auto& grain = grainPool.grains[static_cast<size_t>(lowestSlot(slots))];
+        if (grain.step > 0)
             length = std::min(length, written - grain.readPosition);
+    }
     return static_cast<int>(std::min<int64_t>(count - position, std::max<int64_t>(1, length)));
 }
 

@@ -67,6 +67,19 @@ public:
     void setInstanceSeedForTesting(uint32_t seed) noexcept { instanceSeed = seed; }
 
 private:
+    // Everything a block works out from its parameters and the tempo before its first chunk.
+    struct BlockSetup
+    {
+        bool valid = false;
+        GrainEngineParameters parameters;
+        HostTempo tempo;
+        BlockValues values {};
+        BlockTimes times {};
+        GrainStartValues grainValues {};
+    };
+
+    bool sameSetUp(const GrainEngineParameters& parameters, const HostTempo& tempo) const noexcept;
+    void setUpBlock(const GrainEngineParameters& parameters, const HostTempo& tempo) noexcept;
     void reseedGenerators() noexcept;
     void setRampTargets(const BlockValues& values) noexcept;
     void clearBuses(int count) noexcept;
@@ -93,6 +106,7 @@ private:
     uint32_t instanceSeed;
     GrainDraws grainDraws;
     EngineMeters meters;
+    BlockSetup blockSetup;
 
     JUCE_DECLARE_NON_COPYABLE(GrainEngine)
 };

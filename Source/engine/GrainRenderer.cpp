@@ -42,18 +42,11 @@ const GrainLanes widestLanes = findWidestLanes();
 
 constexpr float lastPoint = static_cast<float>(WindowLut::tableSize - 1);
 
-// What a grain's stretch needs from the grain itself.
-struct GrainShape
-{
-    float tilt, riseScale, fallScale, tukeySlope, inverseLength, normGain;
-    float outputLeft, outputRight, feedbackLeft, feedbackRight;
-};
-
 // One sample as the plain formulas give it: where the tilted (and, for a Tukey
 // grain, tapered) envelope is at this age, the table read there with linear
 // interpolation, the source sample through it into the four buses.
 template <bool tukey>
-inline float windowAt(const GrainShape& g, const float* pairs, float age) noexcept
+inline float windowAt(const Grain& g, const float* pairs, float age) noexcept
 {
     const float phase = age * g.inverseLength;
     const float rise = phase < g.tilt ? phase : g.tilt;
@@ -80,8 +73,8 @@ struct StretchBuses
 // Samples [k, count) of a stretch one at a time: sample k reads source[k * step]
 // (and, for the mono sum, otherSource too).
 template <bool monoSum, bool tukey, int step>
-void renderOneByOne(const GrainShape& g, const float* pairs, const float* source, const float* otherSource, int k,
-                    int count, float age, float& peak, const StretchBuses& b) noexcept
+inline void renderOneByOne(const Grain& g, const float* pairs, const float* source, const float* otherSource, int k,
+                           int count, float age, float& peak, const StretchBuses& b) noexcept
 {
     for (; k < count; ++k)
     {
@@ -90,20 +83,20 @@ void renderOneByOne(const GrainShape& g, const float* pairs, const float* source
         const float magnitude = std::abs(sample);
         peak = peak < magnitude ? magnitude : peak;
         const float v = window * sample * g.normGain;
-        b.wetLeft[k] += v * g.outputLeft;
-        b.wetRight[k] += v * g.outputRight;
-        b.sendLeft[k] += v * g.feedbackLeft;
-        b.sendRight[k] += v * g.feedbackRight;
+        b.wetLeft[k] += v * g.outputGainLeft;
+        b.wetRight[k] += v * g.outputGainRight;
+        b.sendLeft[k] += v * g.feedbackGainLeft;
+        b.sendRight[k] += v * g.feedbackGainRight;
     }
 }
 
 #if TAVREL_SSE2
 // Four samples at a time, each with exactly the scalar arithmetic: SSE's min and
 // max return their first operand exactly where the scalar comparisons pick it,
-// and nothing is fused or reordered. Returns how many samples it rendered.
+// and nothing is fused or reordered. The last few samples go one by one.
 template <bool monoSum, bool tukey, int step>
-int renderByFour(const GrainShape& g, const float* pairs, const float* source, const float* otherSource, int count,
-                 float age, float& peak, const StretchBuses& b) noexcept
+void renderByFour(const Grain& g, const float* pairs, const float* source, const float* otherSource, int count,
+                  float age, float& peak, const StretchBuses& b) noexcept
 {
     const __m128 tilt = _mm_set1_ps(g.tilt);
     const __m128 riseScale = _mm_set1_ps(g.riseScale);
@@ -111,10 +104,10 @@ int renderByFour(const GrainShape& g, const float* pairs, const float* source, c
     const __m128 tukeySlope = _mm_set1_ps(g.tukeySlope);
     const __m128 inverseLength = _mm_set1_ps(g.inverseLength);
     const __m128 normGain = _mm_set1_ps(g.normGain);
-    const __m128 outputLeft = _mm_set1_ps(g.outputLeft);
-    const __m128 outputRight = _mm_set1_ps(g.outputRight);
-    const __m128 feedbackLeft = _mm_set1_ps(g.feedbackLeft);
-    const __m128 feedbackRight = _mm_set1_ps(g.feedbackRight);
+    const __m128 outputLeft = _mm_set1_ps(g.outputGainLeft);
+    const __m128 outputRight = _mm_set1_ps(g.outputGainRight);
+    const __m128 feedbackLeft = _mm_set1_ps(g.feedbackGainLeft);
+    const __m128 feedbackRight = _mm_set1_ps(g.feedbackGainRight);
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 half = _mm_set1_ps(0.5f);
@@ -179,11 +172,10 @@ int renderByFour(const GrainShape& g, const float* pairs, const float* source, c
         ages = _mm_add_ps(ages, _mm_set1_ps(4.0f));
     }
 
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, peaks);
-    for (float lane : lanes)
-        peak = peak < lane ? lane : peak;
-    return k;
+    peaks = _mm_max_ps(peaks, _mm_movehl_ps(peaks, peaks));
+    peak = _mm_cvtss_f32(_mm_max_ss(peaks, _mm_shuffle_ps(peaks, peaks, 1))); // a maximum does not depend on order
+
+    renderOneByOne<monoSum, tukey, step>(g, pairs, source, otherSource, k, count, age, peak, b);
 }
 #endif
 
@@ -191,9 +183,9 @@ int renderByFour(const GrainShape& g, const float* pairs, const float* source, c
 // Eight samples at a time: the four-lane arithmetic on AVX2 registers. Compiled
 // for AVX2 alone and called only where the processor has it.
 template <bool monoSum, bool tukey, int step>
-__attribute__((target("avx2"))) int renderByEight(const GrainShape& g, const float* pairs, const float* source,
-                                                  const float* otherSource, int count, float age, float& peak,
-                                                  const StretchBuses& b) noexcept
+__attribute__((target("avx2"))) void renderByEight(const Grain& g, const float* pairs, const float* source,
+                                                   const float* otherSource, int count, float age, float& peak,
+                                                   const StretchBuses& b) noexcept
 {
     const __m256 tilt = _mm256_set1_ps(g.tilt);
     const __m256 riseScale = _mm256_set1_ps(g.riseScale);
@@ -201,10 +193,10 @@ __attribute__((target("avx2"))) int renderByEight(const GrainShape& g, const flo
     const __m256 tukeySlope = _mm256_set1_ps(g.tukeySlope);
     const __m256 inverseLength = _mm256_set1_ps(g.inverseLength);
     const __m256 normGain = _mm256_set1_ps(g.normGain);
-    const __m256 outputLeft = _mm256_set1_ps(g.outputLeft);
-    const __m256 outputRight = _mm256_set1_ps(g.outputRight);
-    const __m256 feedbackLeft = _mm256_set1_ps(g.feedbackLeft);
-    const __m256 feedbackRight = _mm256_set1_ps(g.feedbackRight);
+    const __m256 outputLeft = _mm256_set1_ps(g.outputGainLeft);
+    const __m256 outputRight = _mm256_set1_ps(g.outputGainRight);
+    const __m256 feedbackLeft = _mm256_set1_ps(g.feedbackGainLeft);
+    const __m256 feedbackRight = _mm256_set1_ps(g.feedbackGainRight);
     const __m256 zero = _mm256_setzero_ps();
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 half = _mm256_set1_ps(0.5f);
@@ -279,50 +271,53 @@ __attribute__((target("avx2"))) int renderByEight(const GrainShape& g, const flo
         ages = _mm256_add_ps(ages, _mm256_set1_ps(8.0f));
     }
 
-    alignas(32) float lanes[8];
-    _mm256_store_ps(lanes, peaks);
-    for (float lane : lanes)
-        peak = peak < lane ? lane : peak;
-    return k;
+    __m128 peaksOfFour = _mm_max_ps(_mm256_castps256_ps128(peaks), _mm256_extractf128_ps(peaks, 1));
+    peaksOfFour = _mm_max_ps(peaksOfFour, _mm_movehl_ps(peaksOfFour, peaksOfFour));
+    peak = _mm_cvtss_f32(_mm_max_ss(peaksOfFour, _mm_shuffle_ps(peaksOfFour, peaksOfFour, 1)));
+
+    renderOneByOne<monoSum, tukey, step>(g, pairs, source, otherSource, k, count, age, peak, b);
 }
 #endif
 
-// One stretch of a grain whose read head does not wrap round the delay line:
-// as many samples as the widest steps take, the rest one by one.
 template <bool monoSum, bool tukey, int step>
-void renderRun(const GrainShape& g, const float* pairs, const float* source, const float* otherSource, int count,
-               float age, float& peak, const GrainBuses& buses, int blockPosition, GrainLanes lanes) noexcept
+void renderOneByOneOnly(const Grain& g, const float* pairs, const float* source, const float* otherSource, int count,
+                        float age, float& peak, const StretchBuses& b) noexcept
 {
-    const StretchBuses b { buses.wetLeft + blockPosition, buses.wetRight + blockPosition,
-                           buses.feedbackLeft + blockPosition, buses.feedbackRight + blockPosition };
-    int k = 0;
+    renderOneByOne<monoSum, tukey, step>(g, pairs, source, otherSource, 0, count, age, peak, b);
+}
+
+// Renders one stretch of a grain whose read head does not wrap round the delay
+// line: sample k reads source[k * step] (and, for the mono sum, otherSource too).
+using StretchRenderer = void (*)(const Grain&, const float*, const float*, const float*, int, float, float&,
+                                 const StretchBuses&) noexcept;
+
+template <bool monoSum, bool tukey, int step>
+StretchRenderer stretchRendererFor(GrainLanes lanes) noexcept
+{
 #if TAVREL_AVX2
     if (lanes == GrainLanes::eight)
-        k = renderByEight<monoSum, tukey, step>(g, pairs, source, otherSource, count, age, peak, b);
+        return &renderByEight<monoSum, tukey, step>;
 #endif
 #if TAVREL_SSE2
     if (lanes != GrainLanes::one)
-        k += renderByFour<monoSum, tukey, step>(g, pairs, source + k * step, otherSource + k * step, count - k,
-                                                age + static_cast<float>(k), peak,
-                                                { b.wetLeft + k, b.wetRight + k, b.sendLeft + k, b.sendRight + k });
+        return &renderByFour<monoSum, tukey, step>;
 #endif
     (void) lanes;
-    renderOneByOne<monoSum, tukey, step>(g, pairs, source, otherSource, k, count, age, peak, b);
+    return &renderOneByOneOnly<monoSum, tukey, step>;
 }
 
-template <int step>
-void renderRunOf(const Grain& grain, const GrainShape& g, const float* pairs, const float* source, const float* other,
-                 int count, float age, float& peak, const GrainBuses& buses, int blockPosition, GrainLanes lanes) noexcept
+// The renderer of a grain's kind: its source, its taper and its direction.
+StretchRenderer stretchRendererFor(GrainLanes lanes, bool monoSum, bool tukey, bool forward) noexcept
 {
-    const bool monoSum = grain.sourceChannel < 0;
-    if (monoSum && grain.useTukeyTaper)
-        renderRun<true, true, step>(g, pairs, source, other, count, age, peak, buses, blockPosition, lanes);
-    else if (monoSum)
-        renderRun<true, false, step>(g, pairs, source, other, count, age, peak, buses, blockPosition, lanes);
-    else if (grain.useTukeyTaper)
-        renderRun<false, true, step>(g, pairs, source, other, count, age, peak, buses, blockPosition, lanes);
-    else
-        renderRun<false, false, step>(g, pairs, source, other, count, age, peak, buses, blockPosition, lanes);
+    if (forward)
+    {
+        if (monoSum)
+            return tukey ? stretchRendererFor<true, true, 1>(lanes) : stretchRendererFor<true, false, 1>(lanes);
+        return tukey ? stretchRendererFor<false, true, 1>(lanes) : stretchRendererFor<false, false, 1>(lanes);
+    }
+    if (monoSum)
+        return tukey ? stretchRendererFor<true, true, -1>(lanes) : stretchRendererFor<true, false, -1>(lanes);
+    return tukey ? stretchRendererFor<false, true, -1>(lanes) : stretchRendererFor<false, false, -1>(lanes);
 }
 
 // Where the grain's read head is in the ring: as far behind the write head as
@@ -349,22 +344,15 @@ GrainLanes widestGrainLanes() noexcept
     return widestLanes;
 }
 
-void renderGrain(Grain& grain, const float* pairs, const DelayLineView& delayLine, const GrainBuses& buses, int first,
-                 int last, GrainLanes lanes) noexcept
+namespace
 {
-    const GrainShape shape { grain.tilt,
-                             grain.riseScale,
-                             grain.fallScale,
-                             grain.tukeySlope,
-                             grain.inverseLength,
-                             grain.normGain,
-                             grain.outputGainLeft,
-                             grain.outputGainRight,
-                             grain.feedbackGainLeft,
-                             grain.feedbackGainRight };
+inline void renderSoundingGrain(Grain& grain, const float* pairs, const DelayLineView& delayLine,
+                                const GrainBuses& buses, int first, int last, GrainLanes lanes) noexcept
+{
     const int length = delayLine.length;
     const int step = grain.step > 0 ? 1 : -1;
     const bool monoSum = grain.sourceChannel < 0;
+    const auto render = stretchRendererFor(lanes, monoSum, grain.useTukeyTaper, step > 0);
     const float* channel = grain.sourceChannel == 1 ? delayLine.right : delayLine.left;
 
     float age = static_cast<float>(grain.age); // exact: grains are far shorter than 2^24 samples
@@ -375,13 +363,8 @@ void renderGrain(Grain& grain, const float* pairs, const DelayLineView& delayLin
     {
         const int available = step > 0 ? length - index : index + 1;
         const int count = last - i < available ? last - i : available;
-
-        const float* source = monoSum ? delayLine.left + index : channel + index;
-        const float* other = delayLine.right + index;
-        if (step > 0)
-            renderRunOf<1>(grain, shape, pairs, source, other, count, age, peak, buses, i, lanes);
-        else
-            renderRunOf<-1>(grain, shape, pairs, source, other, count, age, peak, buses, i, lanes);
+        render(grain, pairs, (monoSum ? delayLine.left : channel) + index, delayLine.right + index, count, age, peak,
+               { buses.wetLeft + i, buses.wetRight + i, buses.feedbackLeft + i, buses.feedbackRight + i });
 
         age += static_cast<float>(count);
         index += step * count;
@@ -396,22 +379,29 @@ void renderGrain(Grain& grain, const float* pairs, const DelayLineView& delayLin
     grain.age += last - first;
     grain.peak = peak;
 }
+} // namespace
+
+void renderGrain(Grain& grain, const float* pairs, const DelayLineView& delayLine, const GrainBuses& buses, int first,
+                 int last, GrainLanes lanes) noexcept
+{
+    renderSoundingGrain(grain, pairs, delayLine, buses, first, last, lanes);
+}
 
 void renderGrains(GrainPool& pool, const WindowLut& tables, const DelayLineView& delayLine, const GrainBuses& buses,
                   int start, int length) noexcept
 {
     const GrainLanes lanes = widestGrainLanes();
-    for (auto& grain : pool.grains)
+    for (uint32_t slots = pool.activeSlots; slots != 0; slots &= slots - 1)
     {
-        if (!grain.active)
-            continue;
+        const int slot = lowestSlot(slots);
+        auto& grain = pool.grains[static_cast<size_t>(slot)];
         const int first = std::max(start, static_cast<int>(grain.startOffset));
         const int last = std::min(start + length, first + grain.length - grain.age);
         grain.startOffset = 0; // from the next chunk on the grain sounds from the chunk's start
         if (last > first)
-            renderGrain(grain, tables.pairTableFor(grain.useTukeyTaper ? WindowLut::tukey : grain.shape), delayLine,
-                        buses, first, last, lanes);
+            renderSoundingGrain(grain, tables.pairTableFor(grain.useTukeyTaper ? WindowLut::tukey : grain.shape),
+                                delayLine, buses, first, last, lanes);
         if (grain.age >= grain.length)
-            grain.active = false;
+            pool.release(slot);
     }
 }

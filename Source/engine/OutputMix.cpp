@@ -94,9 +94,16 @@ OutputMix::Peaks OutputMix::mixPass(float* outLeft, float* outRight, bool stereo
     }
     else
     {
-        const float m = mixSmoothed.getTargetValue() * halfPi;
-        std::fill(dry, dry + count, std::cos(m));
-        std::fill(wet, wet + count, std::sin(m));
+        // A mix at rest keeps its two gains until it moves again.
+        const float target = mixSmoothed.getTargetValue();
+        if (!juce::exactlyEqual(target, steadyMix))
+        {
+            steadyMix = target;
+            steadyDry = std::cos(target * halfPi);
+            steadyWet = std::sin(target * halfPi);
+        }
+        std::fill(dry, dry + count, steadyDry);
+        std::fill(wet, wet + count, steadyWet);
     }
 
     // Equal power, sample by sample; the largest magnitudes in independent lanes

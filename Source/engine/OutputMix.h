@@ -43,6 +43,9 @@ private:
 
     juce::SmoothedValue<float> mixSmoothed;
     float duckEnvelope = 0.0f;
+    float steadyMix = 0.0f; // the last mix at rest, and its dry and wet gains
+    float steadyDry = 1.0f;
+    float steadyWet = 0.0f;
     float attack = 0.0f;  // follower coefficient while the level rises (5 ms)
     float release = 0.0f; // and while it falls (250 ms)
 };

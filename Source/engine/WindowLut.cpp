@@ -167,13 +167,6 @@ float WindowLut::getTiltGain(int shape, float tilt, float taper) const noexcept
     return std::sqrt(stats.meanSquare / energy);
 }
 
-const float* WindowLut::pairTableFor(int shape) const noexcept
-{
-    if (shape == tukey || shape < 0)
-        return pairTables[hann].data();
-    return pairTables[static_cast<size_t>(std::min(shape, numShapes - 1))].data();
-}
-
 const float* WindowLut::tableFor(int shape) const noexcept
 {
     if (shape == tukey || shape < 0)
