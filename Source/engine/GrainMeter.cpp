@@ -15,9 +15,10 @@ void publishGrainSnapshot(std::atomic<uint32_t>& sequence, std::atomic<int32_t>&
     std::atomic_thread_fence(std::memory_order_release);
 
     int32_t n = 0;
-    for (auto& grain : pool.grains)
+    for (uint32_t slots = pool.activeSlots; slots != 0; slots &= slots - 1)
     {
-        if (!grain.active || grain.length <= 0)
+        auto& grain = pool.grains[static_cast<size_t>(lowestSlot(slots))];
+        if (grain.length <= 0)
             continue;
 
         auto& entry = entries[static_cast<size_t>(n++)];

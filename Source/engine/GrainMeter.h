@@ -41,8 +41,9 @@ struct GrainMeterSnapshot
     std::array<Entry, kGrainMeterSize> entries {};
 };
 
-// Audio thread: publishes every sounding grain between two increments of
-// `sequence` (odd while writing) and clears each grain's peak. No lock, no wait.
+// Audio thread: publishes every sounding grain (in slot order, as the pool's
+// mask of sounding slots has them) between two increments of `sequence` (odd
+// while writing) and clears each grain's peak. No lock, no wait.
 void publishGrainSnapshot(std::atomic<uint32_t>& sequence, std::atomic<int32_t>& count, GrainMeterEntries& entries,
                           GrainPool& pool, double sampleRate, int64_t samplesWritten) noexcept;
 

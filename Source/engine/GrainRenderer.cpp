@@ -95,8 +95,8 @@ inline void renderOneByOne(const Grain& g, const float* pairs, const float* sour
 // max return their first operand exactly where the scalar comparisons pick it,
 // and nothing is fused or reordered. The last few samples go one by one.
 template <bool monoSum, bool tukey, int step>
-void renderByFour(const Grain& g, const float* pairs, const float* source, const float* otherSource, int count,
-                  float age, float& peak, const StretchBuses& b) noexcept
+inline void renderByFour(const Grain& g, const float* pairs, const float* source, const float* otherSource, int count,
+                         float age, float& peak, const StretchBuses& b) noexcept
 {
     const __m128 tilt = _mm_set1_ps(g.tilt);
     const __m128 riseScale = _mm_set1_ps(g.riseScale);
@@ -183,9 +183,10 @@ void renderByFour(const Grain& g, const float* pairs, const float* source, const
 // Eight samples at a time: the four-lane arithmetic on AVX2 registers. Compiled
 // for AVX2 alone and called only where the processor has it.
 template <bool monoSum, bool tukey, int step>
-__attribute__((target("avx2"))) void renderByEight(const Grain& g, const float* pairs, const float* source,
-                                                   const float* otherSource, int count, float age, float& peak,
-                                                   const StretchBuses& b) noexcept
+__attribute__((target("avx2"), always_inline)) inline void renderByEight(const Grain& g, const float* pairs,
+                                                                         const float* source, const float* otherSource,
+                                                                         int count, float age, float& peak,
+                                                                         const StretchBuses& b) noexcept
 {
     const __m256 tilt = _mm256_set1_ps(g.tilt);
     const __m256 riseScale = _mm256_set1_ps(g.riseScale);
@@ -279,47 +280,6 @@ __attribute__((target("avx2"))) void renderByEight(const Grain& g, const float* 
 }
 #endif
 
-template <bool monoSum, bool tukey, int step>
-void renderOneByOneOnly(const Grain& g, const float* pairs, const float* source, const float* otherSource, int count,
-                        float age, float& peak, const StretchBuses& b) noexcept
-{
-    renderOneByOne<monoSum, tukey, step>(g, pairs, source, otherSource, 0, count, age, peak, b);
-}
-
-// Renders one stretch of a grain whose read head does not wrap round the delay
-// line: sample k reads source[k * step] (and, for the mono sum, otherSource too).
-using StretchRenderer = void (*)(const Grain&, const float*, const float*, const float*, int, float, float&,
-                                 const StretchBuses&) noexcept;
-
-template <bool monoSum, bool tukey, int step>
-StretchRenderer stretchRendererFor(GrainLanes lanes) noexcept
-{
-#if TAVREL_AVX2
-    if (lanes == GrainLanes::eight)
-        return &renderByEight<monoSum, tukey, step>;
-#endif
-#if TAVREL_SSE2
-    if (lanes != GrainLanes::one)
-        return &renderByFour<monoSum, tukey, step>;
-#endif
-    (void) lanes;
-    return &renderOneByOneOnly<monoSum, tukey, step>;
-}
-
-// The renderer of a grain's kind: its source, its taper and its direction.
-StretchRenderer stretchRendererFor(GrainLanes lanes, bool monoSum, bool tukey, bool forward) noexcept
-{
-    if (forward)
-    {
-        if (monoSum)
-            return tukey ? stretchRendererFor<true, true, 1>(lanes) : stretchRendererFor<true, false, 1>(lanes);
-        return tukey ? stretchRendererFor<false, true, 1>(lanes) : stretchRendererFor<false, false, 1>(lanes);
-    }
-    if (monoSum)
-        return tukey ? stretchRendererFor<true, true, -1>(lanes) : stretchRendererFor<true, false, -1>(lanes);
-    return tukey ? stretchRendererFor<false, true, -1>(lanes) : stretchRendererFor<false, false, -1>(lanes);
-}
-
 // Where the grain's read head is in the ring: as far behind the write head as
 // it is behind in time.
 int ringIndex(int64_t readPosition, const DelayLineView& line) noexcept
@@ -337,6 +297,124 @@ int ringIndex(int64_t readPosition, const DelayLineView& line) noexcept
     const auto index = static_cast<int>(readPosition % line.length);
     return index < 0 ? index + line.length : index;
 }
+
+template <bool monoSum, bool tukey, int step>
+inline void renderOneByOneOnly(const Grain& g, const float* pairs, const float* source, const float* otherSource,
+                               int count, float age, float& peak, const StretchBuses& b) noexcept
+{
+    renderOneByOne<monoSum, tukey, step>(g, pairs, source, otherSource, 0, count, age, peak, b);
+}
+
+// Walks a grain's block positions [first, last) in stretches whose read head
+// does not wrap round the delay line.
+struct StretchWalker
+{
+    int index;    // ring position of the stretch's first sample
+    int position; // block position of the stretch's first sample
+    int last;
+    int step;
+    int length; // of the delay line
+
+    // The next stretch's length; 0 when the grain is done.
+    int next() const noexcept
+    {
+        const int available = step > 0 ? length - index : index + 1;
+        return last - position < available ? last - position : available;
+    }
+
+    void advance(int count) noexcept
+    {
+        index += step * count;
+        if (index >= length)
+            index = 0;
+        else if (index < 0)
+            index = length - 1;
+        position += count;
+    }
+};
+
+// One grain's block positions [first, last), stretch by stretch, with the
+// stretch kernel `render`, after which the grain has advanced. A macro rather
+// than a shared template: the AVX2 renderer must hold the whole walk in one
+// function built for AVX2, so that its kernel is inlined and nothing is called
+// per stretch.
+#define TAVREL_RENDER_GRAIN(render)                                                                                    \
+    const float* channel = monoSum ? line.left : (g.sourceChannel == 1 ? line.right : line.left);                      \
+    float age = static_cast<float>(g.age); /* exact: grains are far shorter than 2^24 samples */                       \
+    float peak = g.peak;                                                                                               \
+    StretchWalker walk { ringIndex(g.readPosition, line), first, last, step, line.length };                            \
+    for (int count = walk.next(); count > 0; count = walk.next())                                                      \
+    {                                                                                                                  \
+        const int at = walk.position;                                                                                  \
+        render<monoSum, tukey, step>(g, pairs, channel + walk.index, line.right + walk.index, count, age, peak,         \
+                                     { buses.wetLeft + at, buses.wetRight + at, buses.feedbackLeft + at,               \
+                                       buses.feedbackRight + at });                                                    \
+        age += static_cast<float>(count);                                                                              \
+        walk.advance(count);                                                                                           \
+    }                                                                                                                  \
+    g.readPosition += static_cast<int64_t>(step) * (last - first);                                                     \
+    g.age += last - first;                                                                                             \
+    g.peak = peak;
+
+using GrainRenderer = void (*)(Grain&, const float*, const DelayLineView&, const GrainBuses&, int, int) noexcept;
+
+template <bool monoSum, bool tukey, int step>
+void renderGrainOneByOne(Grain& g, const float* pairs, const DelayLineView& line, const GrainBuses& buses, int first,
+                         int last) noexcept
+{
+    TAVREL_RENDER_GRAIN(renderOneByOneOnly)
+}
+
+#if TAVREL_SSE2
+template <bool monoSum, bool tukey, int step>
+void renderGrainByFour(Grain& g, const float* pairs, const DelayLineView& line, const GrainBuses& buses, int first,
+                       int last) noexcept
+{
+    TAVREL_RENDER_GRAIN(renderByFour)
+}
+#endif
+
+#if TAVREL_AVX2
+template <bool monoSum, bool tukey, int step>
+__attribute__((target("avx2"))) void renderGrainByEight(Grain& g, const float* pairs, const DelayLineView& line,
+                                                        const GrainBuses& buses, int first, int last) noexcept
+{
+    TAVREL_RENDER_GRAIN(renderByEight)
+}
+#endif
+
+#undef TAVREL_RENDER_GRAIN
+
+template <bool monoSum, bool tukey, int step>
+GrainRenderer rendererFor(GrainLanes lanes) noexcept
+{
+#if TAVREL_AVX2
+    if (lanes == GrainLanes::eight)
+        return &renderGrainByEight<monoSum, tukey, step>;
+#endif
+#if TAVREL_SSE2
+    if (lanes != GrainLanes::one)
+        return &renderGrainByFour<monoSum, tukey, step>;
+#endif
+    (void) lanes;
+    return &renderGrainOneByOne<monoSum, tukey, step>;
+}
+
+// The renderer of a grain's kind: its source, its taper and its direction.
+GrainRenderer rendererFor(GrainLanes lanes, const Grain& grain) noexcept
+{
+    const bool monoSum = grain.sourceChannel < 0;
+    const bool tukey = grain.useTukeyTaper;
+    if (grain.step > 0)
+    {
+        if (monoSum)
+            return tukey ? rendererFor<true, true, 1>(lanes) : rendererFor<true, false, 1>(lanes);
+        return tukey ? rendererFor<false, true, 1>(lanes) : rendererFor<false, false, 1>(lanes);
+    }
+    if (monoSum)
+        return tukey ? rendererFor<true, true, -1>(lanes) : rendererFor<true, false, -1>(lanes);
+    return tukey ? rendererFor<false, true, -1>(lanes) : rendererFor<false, false, -1>(lanes);
+}
 } // namespace
 
 GrainLanes widestGrainLanes() noexcept
@@ -344,47 +422,10 @@ GrainLanes widestGrainLanes() noexcept
     return widestLanes;
 }
 
-namespace
-{
-inline void renderSoundingGrain(Grain& grain, const float* pairs, const DelayLineView& delayLine,
-                                const GrainBuses& buses, int first, int last, GrainLanes lanes) noexcept
-{
-    const int length = delayLine.length;
-    const int step = grain.step > 0 ? 1 : -1;
-    const bool monoSum = grain.sourceChannel < 0;
-    const auto render = stretchRendererFor(lanes, monoSum, grain.useTukeyTaper, step > 0);
-    const float* channel = grain.sourceChannel == 1 ? delayLine.right : delayLine.left;
-
-    float age = static_cast<float>(grain.age); // exact: grains are far shorter than 2^24 samples
-    float peak = grain.peak;
-    int index = ringIndex(grain.readPosition, delayLine);
-
-    for (int i = first; i < last;)
-    {
-        const int available = step > 0 ? length - index : index + 1;
-        const int count = last - i < available ? last - i : available;
-        render(grain, pairs, (monoSum ? delayLine.left : channel) + index, delayLine.right + index, count, age, peak,
-               { buses.wetLeft + i, buses.wetRight + i, buses.feedbackLeft + i, buses.feedbackRight + i });
-
-        age += static_cast<float>(count);
-        index += step * count;
-        if (index >= length)
-            index = 0;
-        else if (index < 0)
-            index = length - 1;
-        i += count;
-    }
-
-    grain.readPosition += static_cast<int64_t>(step) * (last - first);
-    grain.age += last - first;
-    grain.peak = peak;
-}
-} // namespace
-
 void renderGrain(Grain& grain, const float* pairs, const DelayLineView& delayLine, const GrainBuses& buses, int first,
                  int last, GrainLanes lanes) noexcept
 {
-    renderSoundingGrain(grain, pairs, delayLine, buses, first, last, lanes);
+    rendererFor(lanes, grain)(grain, pairs, delayLine, buses, first, last);
 }
 
 void renderGrains(GrainPool& pool, const WindowLut& tables, const DelayLineView& delayLine, const GrainBuses& buses,
@@ -399,8 +440,8 @@ void renderGrains(GrainPool& pool, const WindowLut& tables, const DelayLineView&
         const int last = std::min(start + length, first + grain.length - grain.age);
         grain.startOffset = 0; // from the next chunk on the grain sounds from the chunk's start
         if (last > first)
-            renderSoundingGrain(grain, tables.pairTableFor(grain.useTukeyTaper ? WindowLut::tukey : grain.shape),
-                                delayLine, buses, first, last, lanes);
+            rendererFor(lanes, grain)(grain, tables.pairTableFor(grain.useTukeyTaper ? WindowLut::tukey : grain.shape),
+                                      delayLine, buses, first, last);
         if (grain.age >= grain.length)
             pool.release(slot);
     }

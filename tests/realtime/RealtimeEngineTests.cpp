@@ -146,10 +146,10 @@ TEST(RealtimeMeters, reset_and_meter_publishing_allocate_nothing_and_take_no_loc
     auto& meters = processor.getEngine().getMeters();
     processor.prepareToPlay(44100.0, 256);
     GrainPool pool;
-    for (auto& grain : pool.grains)
+    for (int slot = 0; slot < GrainPool::maxGrains; ++slot)
     {
-        grain.active = true;
-        grain.length = 1000;
+        pool.occupy(slot);
+        pool.grains[static_cast<size_t>(slot)].length = 1000;
     }
 
     RealtimeGuard guard;

@@ -13,7 +13,7 @@ protected:
     {
         auto& grain = pool.grains[static_cast<size_t>(slot)];
         grain = Grain {};
-        grain.active = true;
+        pool.occupy(slot);
         grain.length = 4800;
         grain.inverseLength = 1.0f / 4800.0f;
         return grain;
