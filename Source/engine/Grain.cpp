@@ -23,10 +23,14 @@ void GrainPool::freeAll() noexcept
 
 int GrainPool::countActive() const noexcept
 {
+#if defined(__GNUC__)
+    return __builtin_popcount(activeSlots);
+#else
     int active = 0;
     for (uint32_t slots = activeSlots; slots != 0; slots &= slots - 1)
         ++active;
     return active;
+#endif
 }
 
 GrainStartValues makeGrainStartValues(const BlockValues& v, const BlockTimes& times, const WindowLut& tables,

@@ -385,35 +385,39 @@ __attribute__((target("avx2"))) void renderGrainByEight(Grain& g, const float* p
 
 #undef TAVREL_RENDER_GRAIN
 
-template <bool monoSum, bool tukey, int step>
-GrainRenderer rendererFor(GrainLanes lanes) noexcept
+// The renderers of each kind of grain, indexed by its direction, source and
+// taper (see kindOf).
+#define TAVREL_RENDERERS(render)                                                                                       \
+    {                                                                                                                  \
+        &render<false, false, -1>, &render<false, true, -1>, &render<true, false, -1>, &render<true, true, -1>,         \
+            &render<false, false, 1>, &render<false, true, 1>, &render<true, false, 1>, &render<true, true, 1>          \
+    }
+const GrainRenderer oneByOneRenderers[8] = TAVREL_RENDERERS(renderGrainOneByOne);
+#if TAVREL_SSE2
+const GrainRenderer fourLaneRenderers[8] = TAVREL_RENDERERS(renderGrainByFour);
+#endif
+#if TAVREL_AVX2
+const GrainRenderer eightLaneRenderers[8] = TAVREL_RENDERERS(renderGrainByEight);
+#endif
+#undef TAVREL_RENDERERS
+
+int kindOf(const Grain& grain) noexcept
+{
+    return (grain.step > 0 ? 4 : 0) | (grain.sourceChannel < 0 ? 2 : 0) | (grain.useTukeyTaper ? 1 : 0);
+}
+
+const GrainRenderer* renderersFor(GrainLanes lanes) noexcept
 {
 #if TAVREL_AVX2
     if (lanes == GrainLanes::eight)
-        return &renderGrainByEight<monoSum, tukey, step>;
+        return eightLaneRenderers;
 #endif
 #if TAVREL_SSE2
     if (lanes != GrainLanes::one)
-        return &renderGrainByFour<monoSum, tukey, step>;
+        return fourLaneRenderers;
 #endif
     (void) lanes;
-    return &renderGrainOneByOne<monoSum, tukey, step>;
-}
-
-// The renderer of a grain's kind: its source, its taper and its direction.
-GrainRenderer rendererFor(GrainLanes lanes, const Grain& grain) noexcept
-{
-    const bool monoSum = grain.sourceChannel < 0;
-    const bool tukey = grain.useTukeyTaper;
-    if (grain.step > 0)
-    {
-        if (monoSum)
-            return tukey ? rendererFor<true, true, 1>(lanes) : rendererFor<true, false, 1>(lanes);
-        return tukey ? rendererFor<false, true, 1>(lanes) : rendererFor<false, false, 1>(lanes);
-    }
-    if (monoSum)
-        return tukey ? rendererFor<true, true, -1>(lanes) : rendererFor<true, false, -1>(lanes);
-    return tukey ? rendererFor<false, true, -1>(lanes) : rendererFor<false, false, -1>(lanes);
+    return oneByOneRenderers;
 }
 } // namespace
 
@@ -425,13 +429,13 @@ GrainLanes widestGrainLanes() noexcept
 void renderGrain(Grain& grain, const float* pairs, const DelayLineView& delayLine, const GrainBuses& buses, int first,
                  int last, GrainLanes lanes) noexcept
 {
-    rendererFor(lanes, grain)(grain, pairs, delayLine, buses, first, last);
+    renderersFor(lanes)[kindOf(grain)](grain, pairs, delayLine, buses, first, last);
 }
 
 void renderGrains(GrainPool& pool, const WindowLut& tables, const DelayLineView& delayLine, const GrainBuses& buses,
                   int start, int length) noexcept
 {
-    const GrainLanes lanes = widestGrainLanes();
+    const GrainRenderer* renderers = renderersFor(widestGrainLanes());
     for (uint32_t slots = pool.activeSlots; slots != 0; slots &= slots - 1)
     {
         const int slot = lowestSlot(slots);
@@ -440,8 +444,8 @@ void renderGrains(GrainPool& pool, const WindowLut& tables, const DelayLineView&
         const int last = std::min(start + length, first + grain.length - grain.age);
         grain.startOffset = 0; // from the next chunk on the grain sounds from the chunk's start
         if (last > first)
-            rendererFor(lanes, grain)(grain, tables.pairTableFor(grain.useTukeyTaper ? WindowLut::tukey : grain.shape),
-                                      delayLine, buses, first, last);
+            renderers[kindOf(grain)](grain, tables.pairTableFor(grain.useTukeyTaper ? WindowLut::tukey : grain.shape),
+                                     delayLine, buses, first, last);
         if (grain.age >= grain.length)
             pool.release(slot);
     }
