@@ -8,37 +8,14 @@
 // One Schroeder all-pass stage (gain 0.7) on both channels of the feedback; its
 // delay is the stage's length, set when the engine is prepared. The two
 // channels' memories are interleaved (left, right, left, ...) and always at the
-// same position, so one pass runs both.
+// same position, so one pass runs both. With input x, the stage gives
+// y = memory - 0.7 x and keeps x + 0.7 y in its memory.
 struct AllpassStage
 {
     std::vector<float> buffer; // 2 x length
     int32_t index = 0;         // in samples
 
     int length() const noexcept { return static_cast<int>(buffer.size() / 2); }
-
-    // Audio thread: runs `count` interleaved stereo samples in place. Each slot is
-    // read and then rewritten by the same sample, so the samples of a stretch
-    // that does not wrap are independent of each other.
-    void process(float* stereo, int count) noexcept
-    {
-        const int size = length();
-        for (int done = 0; done < count;)
-        {
-            const int piece = count - done < size - index ? count - done : size - index;
-            float* __restrict delayed = buffer.data() + 2 * index;
-            float* __restrict x = stereo + 2 * done;
-            for (int k = 0; k < 2 * piece; ++k)
-            {
-                const float output = delayed[k] - 0.7f * x[k];
-                delayed[k] = x[k] + 0.7f * output;
-                x[k] = output;
-            }
-            index += piece;
-            if (index >= size)
-                index = 0;
-            done += piece;
-        }
-    }
 
     void clear() noexcept
     {
@@ -61,8 +38,9 @@ public:
     // Sizes the stages for a sample rate (allocates) and clears them.
     void prepare(float sampleRate);
     void clear() noexcept;
-    // Audio thread: `count` interleaved stereo samples through the four stages in place.
-    void process(float* stereo, int count) noexcept;
+    // Audio thread: `count` interleaved stereo samples from `input` through the
+    // four stages into `output` (which may be `input`).
+    void process(const float* input, float* output, int count) noexcept;
     int getStageLength(int stage) const noexcept { return stages[static_cast<size_t>(stage)].length(); }
 
 private:

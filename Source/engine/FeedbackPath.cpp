@@ -108,8 +108,7 @@ bool FeedbackPath::processRun(const float* sendLeft, const float* sendRight, flo
     cutFilters.process(filtered, run);
 
     // The stages always run, so their memory follows the signal whatever the amount.
-    std::copy(filtered, filtered + 2 * run, diffused);
-    diffuser.process(diffused, run);
+    diffuser.process(filtered, diffused, run);
 
     return saturate(filtered, diffused, diffusion, drive, returnLeft, returnRight, run);
 }
