@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #define TAVREL_SSE2 1
@@ -180,37 +181,39 @@ inline void renderByFour(const Grain& g, const float* pairs, const float* source
 #endif
 
 #if TAVREL_AVX2
-// Eight samples at a time: the four-lane arithmetic on AVX2 registers. Compiled
-// for AVX2 alone and called only where the processor has it.
-template <bool monoSum, bool tukey, int step>
-__attribute__((target("avx2"), always_inline)) inline void renderByEight(const Grain& g, const float* pairs,
-                                                                         const float* source, const float* otherSource,
-                                                                         int count, float age, float& peak,
-                                                                         const StretchBuses& b) noexcept
-{
-    const __m256 tilt = _mm256_set1_ps(g.tilt);
-    const __m256 riseScale = _mm256_set1_ps(g.riseScale);
-    const __m256 fallScale = _mm256_set1_ps(g.fallScale);
-    const __m256 tukeySlope = _mm256_set1_ps(g.tukeySlope);
-    const __m256 inverseLength = _mm256_set1_ps(g.inverseLength);
-    const __m256 normGain = _mm256_set1_ps(g.normGain);
-    const __m256 outputLeft = _mm256_set1_ps(g.outputGainLeft);
-    const __m256 outputRight = _mm256_set1_ps(g.outputGainRight);
-    const __m256 feedbackLeft = _mm256_set1_ps(g.feedbackGainLeft);
-    const __m256 feedbackRight = _mm256_set1_ps(g.feedbackGainRight);
-    const __m256 zero = _mm256_setzero_ps();
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256 last = _mm256_set1_ps(lastPoint);
-    const __m256 signBit = _mm256_set1_ps(-0.0f);
-    const __m256i reversed = _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    __m256 ages = _mm256_add_ps(_mm256_set1_ps(age), _mm256_set_ps(7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f, 0.0f));
-    __m256 peaks = _mm256_set1_ps(peak);
-    const auto* pairsAsDoubles = reinterpret_cast<const double*>(pairs);
+#define TAVREL_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
-    int k = 0;
-    for (; k + 8 <= count; k += 8)
+// One grain eight samples at a time: the four-lane arithmetic on AVX2 registers.
+// Built for AVX2 alone and run only where the processor has it.
+template <bool monoSum, bool tukey, int step>
+struct EightLaneGrain
+{
+    TAVREL_AVX2_INLINE EightLaneGrain(const Grain& g, const float* pairTable, const float* sourceSamples,
+                                      const float* otherSamples, float age, float peak) noexcept
+        : tilt(_mm256_set1_ps(g.tilt)),
+          riseScale(_mm256_set1_ps(g.riseScale)),
+          fallScale(_mm256_set1_ps(g.fallScale)),
+          tukeySlope(_mm256_set1_ps(g.tukeySlope)),
+          inverseLength(_mm256_set1_ps(g.inverseLength)),
+          normGain(_mm256_set1_ps(g.normGain)),
+          outputLeft(_mm256_set1_ps(g.outputGainLeft)),
+          outputRight(_mm256_set1_ps(g.outputGainRight)),
+          feedbackLeft(_mm256_set1_ps(g.feedbackGainLeft)),
+          feedbackRight(_mm256_set1_ps(g.feedbackGainRight)),
+          ages(_mm256_add_ps(_mm256_set1_ps(age), _mm256_set_ps(7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f, 0.0f))),
+          peaks(_mm256_set1_ps(peak)),
+          pairs(reinterpret_cast<const double*>(pairTable)),
+          source(sourceSamples),
+          otherSource(otherSamples)
     {
+    }
+
+    // The window times the source sample times the level, for the eight samples from k on.
+    TAVREL_AVX2_INLINE __m256 next(int k) noexcept
+    {
+        const __m256 zero = _mm256_setzero_ps();
+        const __m256 one = _mm256_set1_ps(1.0f);
+        const __m256 half = _mm256_set1_ps(0.5f);
         const __m256 phase = _mm256_mul_ps(ages, inverseLength);
         const __m256 rise = _mm256_min_ps(phase, tilt);
         const __m256 fall = _mm256_max_ps(_mm256_sub_ps(phase, tilt), zero);
@@ -222,7 +225,7 @@ __attribute__((target("avx2"), always_inline)) inline void renderByEight(const G
             position = _mm256_mul_ps(half, _mm256_min_ps(_mm256_mul_ps(tukeySlope, edge), one));
         }
         position = _mm256_min_ps(_mm256_max_ps(position, zero), one);
-        const __m256 scaled = _mm256_mul_ps(last, position);
+        const __m256 scaled = _mm256_mul_ps(_mm256_set1_ps(lastPoint), position);
         const __m256i index = _mm256_cvttps_epi32(scaled);
         const __m256 fraction = _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(index));
 
@@ -236,7 +239,8 @@ __attribute__((target("avx2"), always_inline)) inline void renderByEight(const G
         const auto i23 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lowIndices, lowIndices)));
         const auto i45 = static_cast<uint64_t>(_mm_cvtsi128_si64(highIndices));
         const auto i67 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(highIndices, highIndices)));
-        const auto pairOf = [pairsAsDoubles](uint64_t lane) { return pairsAsDoubles + static_cast<uint32_t>(lane); };
+        const double* table = pairs;
+        const auto pairOf = [table](uint64_t lane) { return table + static_cast<uint32_t>(lane); };
         const __m128d p01 = _mm_loadh_pd(_mm_load_sd(pairOf(i01)), pairOf(i01 >> 32));
         const __m128d p23 = _mm_loadh_pd(_mm_load_sd(pairOf(i23)), pairOf(i23 >> 32));
         const __m128d p45 = _mm_loadh_pd(_mm_load_sd(pairOf(i45)), pairOf(i45 >> 32));
@@ -259,23 +263,57 @@ __attribute__((target("avx2"), always_inline)) inline void renderByEight(const G
             samples = _mm256_loadu_ps(source - k - 7);
             if constexpr (monoSum)
                 samples = _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(otherSource - k - 7), samples), half);
-            samples = _mm256_permutevar8x32_ps(samples, reversed);
+            samples = _mm256_permutevar8x32_ps(samples, _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7));
         }
-        peaks = _mm256_max_ps(_mm256_andnot_ps(signBit, samples), peaks); // a NaN never gets in
-
-        const __m256 v = _mm256_mul_ps(_mm256_mul_ps(window, samples), normGain);
-        _mm256_storeu_ps(b.wetLeft + k, _mm256_add_ps(_mm256_loadu_ps(b.wetLeft + k), _mm256_mul_ps(v, outputLeft)));
-        _mm256_storeu_ps(b.wetRight + k, _mm256_add_ps(_mm256_loadu_ps(b.wetRight + k), _mm256_mul_ps(v, outputRight)));
-        _mm256_storeu_ps(b.sendLeft + k, _mm256_add_ps(_mm256_loadu_ps(b.sendLeft + k), _mm256_mul_ps(v, feedbackLeft)));
-        _mm256_storeu_ps(b.sendRight + k,
-                         _mm256_add_ps(_mm256_loadu_ps(b.sendRight + k), _mm256_mul_ps(v, feedbackRight)));
+        peaks = _mm256_max_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), samples), peaks); // a NaN never gets in
         ages = _mm256_add_ps(ages, _mm256_set1_ps(8.0f));
+        return _mm256_mul_ps(_mm256_mul_ps(window, samples), normGain);
     }
 
-    __m128 peaksOfFour = _mm_max_ps(_mm256_castps256_ps128(peaks), _mm256_extractf128_ps(peaks, 1));
-    peaksOfFour = _mm_max_ps(peaksOfFour, _mm_movehl_ps(peaksOfFour, peaksOfFour));
-    peak = _mm_cvtss_f32(_mm_max_ss(peaksOfFour, _mm_shuffle_ps(peaksOfFour, peaksOfFour, 1)));
+    // The largest magnitude read, with the peak it started from (a maximum does not depend on order).
+    TAVREL_AVX2_INLINE float peak() const noexcept
+    {
+        __m128 four = _mm_max_ps(_mm256_castps256_ps128(peaks), _mm256_extractf128_ps(peaks, 1));
+        four = _mm_max_ps(four, _mm_movehl_ps(four, four));
+        return _mm_cvtss_f32(_mm_max_ss(four, _mm_shuffle_ps(four, four, 1)));
+    }
 
+    __m256 tilt, riseScale, fallScale, tukeySlope, inverseLength, normGain;
+    __m256 outputLeft, outputRight, feedbackLeft, feedbackRight;
+    __m256 ages, peaks;
+    const double* pairs;
+    const float* source;
+    const float* otherSource;
+};
+
+// A bus from sample k on, plus one grain's eight values through its gain.
+TAVREL_AVX2_INLINE void addToBus(float* bus, int k, __m256 v, __m256 gain) noexcept
+{
+    _mm256_storeu_ps(bus + k, _mm256_add_ps(_mm256_loadu_ps(bus + k), _mm256_mul_ps(v, gain)));
+}
+
+// And plus a second grain's after the first's, as if they were rendered one after the other.
+TAVREL_AVX2_INLINE void addToBus(float* bus, int k, __m256 v, __m256 gain, __m256 w, __m256 otherGain) noexcept
+{
+    const __m256 first = _mm256_add_ps(_mm256_loadu_ps(bus + k), _mm256_mul_ps(v, gain));
+    _mm256_storeu_ps(bus + k, _mm256_add_ps(first, _mm256_mul_ps(w, otherGain)));
+}
+
+template <bool monoSum, bool tukey, int step>
+TAVREL_AVX2_INLINE void renderByEight(const Grain& g, const float* pairs, const float* source, const float* otherSource,
+                                      int count, float age, float& peak, const StretchBuses& b) noexcept
+{
+    EightLaneGrain<monoSum, tukey, step> lanes(g, pairs, source, otherSource, age, peak);
+    int k = 0;
+    for (; k + 8 <= count; k += 8)
+    {
+        const __m256 v = lanes.next(k);
+        addToBus(b.wetLeft, k, v, lanes.outputLeft);
+        addToBus(b.wetRight, k, v, lanes.outputRight);
+        addToBus(b.sendLeft, k, v, lanes.feedbackLeft);
+        addToBus(b.sendRight, k, v, lanes.feedbackRight);
+    }
+    peak = lanes.peak();
     renderOneByOne<monoSum, tukey, step>(g, pairs, source, otherSource, k, count, age, peak, b);
 }
 #endif
@@ -385,6 +423,76 @@ __attribute__((target("avx2"))) void renderGrainByEight(Grain& g, const float* p
 
 #undef TAVREL_RENDER_GRAIN
 
+// Whether a grain reads `count` samples without its read head wrapping round the delay line.
+bool readsWithoutWrapping(const Grain& g, const DelayLineView& line, int count) noexcept
+{
+    const int index = ringIndex(g.readPosition, line);
+    return g.step > 0 ? index + count <= line.length : index - count + 1 >= 0;
+}
+
+using GrainPairRenderer = void (*)(Grain&, const float*, Grain&, const float*, const DelayLineView&,
+                                   const GrainBuses&, int, int) noexcept;
+
+#if TAVREL_AVX2
+// Two grains of one kind over the same block positions, neither wrapping round
+// the delay line. Each bus sample gets the first grain's value and then the
+// second's, exactly as when they are rendered one after the other; only the
+// two grains' arithmetic interleaves, which hides the long chain from a sample's
+// age to its window value in short blocks.
+template <bool monoSum, bool tukey, int step>
+__attribute__((target("avx2"))) void renderPairByEight(Grain& a, const float* pairsA, Grain& b, const float* pairsB,
+                                                       const DelayLineView& line, const GrainBuses& buses, int first,
+                                                       int last) noexcept
+{
+    const int count = last - first;
+    const auto sourceOf = [&line](const Grain& g) {
+        const float* channel = monoSum ? line.left : (g.sourceChannel == 1 ? line.right : line.left);
+        return channel + ringIndex(g.readPosition, line);
+    };
+    const float* sourceA = sourceOf(a);
+    const float* sourceB = sourceOf(b);
+    const float* rightA = line.right + ringIndex(a.readPosition, line);
+    const float* rightB = line.right + ringIndex(b.readPosition, line);
+    const float ageA = static_cast<float>(a.age);
+    const float ageB = static_cast<float>(b.age);
+    float peakA = a.peak;
+    float peakB = b.peak;
+    const StretchBuses bus { buses.wetLeft + first, buses.wetRight + first, buses.feedbackLeft + first,
+                             buses.feedbackRight + first };
+
+    EightLaneGrain<monoSum, tukey, step> laneA(a, pairsA, sourceA, rightA, ageA, peakA);
+    EightLaneGrain<monoSum, tukey, step> laneB(b, pairsB, sourceB, rightB, ageB, peakB);
+    int k = 0;
+    for (; k + 8 <= count; k += 8)
+    {
+        const __m256 v = laneA.next(k);
+        const __m256 w = laneB.next(k);
+        addToBus(bus.wetLeft, k, v, laneA.outputLeft, w, laneB.outputLeft);
+        addToBus(bus.wetRight, k, v, laneA.outputRight, w, laneB.outputRight);
+        addToBus(bus.sendLeft, k, v, laneA.feedbackLeft, w, laneB.feedbackLeft);
+        addToBus(bus.sendRight, k, v, laneA.feedbackRight, w, laneB.feedbackRight);
+    }
+    peakA = laneA.peak();
+    peakB = laneB.peak();
+    // The last few samples: the first grain's, then the second's.
+    renderOneByOne<monoSum, tukey, step>(a, pairsA, sourceA, rightA, k, count, ageA, peakA, bus);
+    renderOneByOne<monoSum, tukey, step>(b, pairsB, sourceB, rightB, k, count, ageB, peakB, bus);
+
+    for (auto [grain, peak] : { std::pair<Grain*, float> { &a, peakA }, std::pair<Grain*, float> { &b, peakB } })
+    {
+        grain->readPosition += static_cast<int64_t>(step) * count;
+        grain->age += count;
+        grain->peak = peak;
+    }
+}
+
+const GrainPairRenderer eightLanePairRenderers[8] = {
+    &renderPairByEight<false, false, -1>, &renderPairByEight<false, true, -1>, &renderPairByEight<true, false, -1>,
+    &renderPairByEight<true, true, -1>,   &renderPairByEight<false, false, 1>, &renderPairByEight<false, true, 1>,
+    &renderPairByEight<true, false, 1>,   &renderPairByEight<true, true, 1>,
+};
+#endif
+
 // The renderers of each kind of grain, indexed by its direction, source and
 // taper (see kindOf).
 #define TAVREL_RENDERERS(render)                                                                                       \
@@ -435,17 +543,53 @@ void renderGrain(Grain& grain, const float* pairs, const DelayLineView& delayLin
 void renderGrains(GrainPool& pool, const WindowLut& tables, const DelayLineView& delayLine, const GrainBuses& buses,
                   int start, int length) noexcept
 {
-    const GrainRenderer* renderers = renderersFor(widestGrainLanes());
-    for (uint32_t slots = pool.activeSlots; slots != 0; slots &= slots - 1)
+    const GrainLanes lanes = widestGrainLanes();
+    const GrainRenderer* renderers = renderersFor(lanes);
+    const auto pairTable = [&tables](const Grain& g) {
+        return tables.pairTableFor(g.useTukeyTaper ? WindowLut::tukey : g.shape);
+    };
+    const auto span = [start, length](const Grain& g, int& first, int& last) {
+        first = std::max(start, static_cast<int>(g.startOffset));
+        last = std::min(start + length, first + g.length - g.age);
+    };
+
+    for (uint32_t slots = pool.activeSlots; slots != 0;)
     {
         const int slot = lowestSlot(slots);
+        slots &= slots - 1;
         auto& grain = pool.grains[static_cast<size_t>(slot)];
-        const int first = std::max(start, static_cast<int>(grain.startOffset));
-        const int last = std::min(start + length, first + grain.length - grain.age);
+        int first = 0, last = 0;
+        span(grain, first, last);
         grain.startOffset = 0; // from the next chunk on the grain sounds from the chunk's start
         if (last > first)
-            renderers[kindOf(grain)](grain, tables.pairTableFor(grain.useTukeyTaper ? WindowLut::tukey : grain.shape),
-                                     delayLine, buses, first, last);
+        {
+            bool rendered = false;
+#if TAVREL_AVX2
+            // With the next sounding grain when it is of the same kind and sounds over the same samples.
+            if (lanes == GrainLanes::eight && slots != 0)
+            {
+                const int otherSlot = lowestSlot(slots);
+                auto& other = pool.grains[static_cast<size_t>(otherSlot)];
+                int otherFirst = 0, otherLast = 0;
+                span(other, otherFirst, otherLast);
+                const int kind = kindOf(grain);
+                if (otherFirst == first && otherLast == last && kindOf(other) == kind
+                    && readsWithoutWrapping(grain, delayLine, last - first)
+                    && readsWithoutWrapping(other, delayLine, last - first))
+                {
+                    slots &= slots - 1;
+                    other.startOffset = 0;
+                    eightLanePairRenderers[kind](grain, pairTable(grain), other, pairTable(other), delayLine, buses,
+                                                 first, last);
+                    if (other.age >= other.length)
+                        pool.release(otherSlot);
+                    rendered = true;
+                }
+            }
+#endif
+            if (!rendered)
+                renderers[kindOf(grain)](grain, pairTable(grain), delayLine, buses, first, last);
+        }
         if (grain.age >= grain.length)
             pool.release(slot);
     }

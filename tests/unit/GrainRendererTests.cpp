@@ -129,4 +129,77 @@ TEST(GrainRendering, every_lane_width_renders_what_the_formulas_give)
         }
     }
 }
+TEST(GrainRendering, a_pool_renders_as_its_grains_one_after_the_other)
+{
+    // Grains rendered together (two of a kind over the same samples go through
+    // at once) must leave every bus sample as the grains do in slot order.
+    constexpr int lineLength = 4099;
+    constexpr int blockSize = 512;
+    juce::Random random(23);
+    std::vector<float> left(lineLength), right(lineLength);
+    for (int i = 0; i < lineLength; ++i)
+    {
+        left[static_cast<size_t>(i)] = random.nextFloat() * 2.0f - 1.0f;
+        right[static_cast<size_t>(i)] = random.nextFloat() * 2.0f - 1.0f;
+    }
+    const int64_t samplesWritten = 5 * lineLength + 77;
+    const DelayLineView line { left.data(), right.data(), lineLength, static_cast<int>(samplesWritten % lineLength),
+                               samplesWritten };
+
+    for (int round = 0; round < 100; ++round)
+    {
+        // Runs of grains of one kind, some starting inside the chunk, some ending in it, some wrapping.
+        GrainPool pool;
+        const Grain model = randomGrain(random, samplesWritten, lineLength);
+        for (int slot = 0; slot < GrainPool::maxGrains; ++slot)
+        {
+            if (random.nextInt(4) == 0)
+                continue;
+            Grain grain = random.nextInt(3) == 0 ? randomGrain(random, samplesWritten, lineLength) : model;
+            grain.readPosition = samplesWritten - 1 - random.nextInt(lineLength - 1);
+            grain.age = random.nextInt(grain.length);
+            grain.startOffset = random.nextInt(4) == 0 ? random.nextInt(blockSize) : 0;
+            pool.grains[static_cast<size_t>(slot)] = grain;
+            pool.occupy(slot);
+        }
+        const int start = random.nextInt(blockSize / 2);
+        const int length = 1 + random.nextInt(blockSize - start);
+
+        std::array<std::vector<float>, 4> expected;
+        for (auto& bus : expected)
+        {
+            bus.resize(blockSize);
+            for (auto& value : bus)
+                value = random.nextFloat() - 0.5f;
+        }
+        auto buses = expected;
+        GrainPool expectedPool = pool;
+        for (auto& grain : expectedPool.grains)
+        {
+            if (!grain.active)
+                continue;
+            const int first = std::max(start, static_cast<int>(grain.startOffset));
+            const int last = std::min(start + length, first + grain.length - grain.age);
+            grain.startOffset = 0;
+            renderPlainly(grain, left, right, expected, first, std::max(first, last));
+            grain.active = grain.age < grain.length;
+        }
+
+        renderGrains(pool, tables(), line, { buses[0].data(), buses[1].data(), buses[2].data(), buses[3].data() },
+                     start, length);
+        for (size_t slot = 0; slot < GrainPool::maxGrains; ++slot)
+        {
+            const auto& grain = pool.grains[slot];
+            const auto& plain = expectedPool.grains[slot];
+            ASSERT_EQ(grain.active, plain.active) << "round " << round << ", slot " << slot;
+            ASSERT_EQ((pool.activeSlots >> slot) & 1u, grain.active ? 1u : 0u);
+            ASSERT_EQ(grain.age, plain.age);
+            ASSERT_EQ(grain.readPosition, plain.readPosition);
+            ASSERT_EQ(grain.peak, plain.peak) << "round " << round << ", slot " << slot;
+        }
+        for (size_t bus = 0; bus < 4; ++bus)
+            for (size_t i = 0; i < static_cast<size_t>(blockSize); ++i)
+                ASSERT_EQ(buses[bus][i], expected[bus][i]) << "round " << round << ", bus " << bus << ", position " << i;
+    }
+}
 } // namespace
