@@ -208,50 +208,60 @@ struct EightLaneGrain
     {
     }
 
-    // The window times the source sample times the level, for the eight samples from k on.
-    TAVREL_AVX2_INLINE __m256 next(int k) noexcept
+    // Samples per tile: where a tile's samples read the window table is worked
+    // out first, for all its groups of eight at once, so that each group's
+    // table reads start from numbers already in memory rather than at the end
+    // of a long chain of arithmetic.
+    static constexpr int tileGroups = 8;
+
+    // Where the next `groups` groups of eight samples read the window table.
+    TAVREL_AVX2_INLINE void locate(int groups, int32_t* indices, float* fractions) noexcept
     {
         const __m256 zero = _mm256_setzero_ps();
         const __m256 one = _mm256_set1_ps(1.0f);
         const __m256 half = _mm256_set1_ps(0.5f);
-        const __m256 phase = _mm256_mul_ps(ages, inverseLength);
-        const __m256 rise = _mm256_min_ps(phase, tilt);
-        const __m256 fall = _mm256_max_ps(_mm256_sub_ps(phase, tilt), zero);
-        __m256 position = _mm256_add_ps(_mm256_mul_ps(riseScale, rise), _mm256_mul_ps(fallScale, fall));
-        if constexpr (tukey)
+        for (int group = 0; group < groups; ++group)
         {
-            const __m256 c = _mm256_min_ps(_mm256_max_ps(position, zero), one);
-            const __m256 edge = _mm256_min_ps(_mm256_sub_ps(one, c), c);
-            position = _mm256_mul_ps(half, _mm256_min_ps(_mm256_mul_ps(tukeySlope, edge), one));
+            const __m256 phase = _mm256_mul_ps(ages, inverseLength);
+            const __m256 rise = _mm256_min_ps(phase, tilt);
+            const __m256 fall = _mm256_max_ps(_mm256_sub_ps(phase, tilt), zero);
+            __m256 position = _mm256_add_ps(_mm256_mul_ps(riseScale, rise), _mm256_mul_ps(fallScale, fall));
+            if constexpr (tukey)
+            {
+                const __m256 c = _mm256_min_ps(_mm256_max_ps(position, zero), one);
+                const __m256 edge = _mm256_min_ps(_mm256_sub_ps(one, c), c);
+                position = _mm256_mul_ps(half, _mm256_min_ps(_mm256_mul_ps(tukeySlope, edge), one));
+            }
+            position = _mm256_min_ps(_mm256_max_ps(position, zero), one);
+            const __m256 scaled = _mm256_mul_ps(_mm256_set1_ps(lastPoint), position);
+            const __m256i index = _mm256_cvttps_epi32(scaled);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(indices + 8 * group), index);
+            _mm256_store_ps(fractions + 8 * group, _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(index)));
+            ages = _mm256_add_ps(ages, _mm256_set1_ps(8.0f));
         }
-        position = _mm256_min_ps(_mm256_max_ps(position, zero), one);
-        const __m256 scaled = _mm256_mul_ps(_mm256_set1_ps(lastPoint), position);
-        const __m256i index = _mm256_cvttps_epi32(scaled);
-        const __m256 fraction = _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(index));
+    }
 
+    // The window times the source sample times the level, for the eight samples
+    // from k on, whose table places `indices` and `fractions` hold.
+    TAVREL_AVX2_INLINE __m256 value(int k, const int32_t* indices, const float* fractions) noexcept
+    {
         // Each lane's point and step as one 64-bit read (plain reads beat the
         // gather instruction here). The two vectors take lanes 0, 1, 4, 5 and
         // 2, 3, 6, 7, so that the in-lane shuffles below put every point and
         // step back in sample order.
-        const __m128i lowIndices = _mm256_castsi256_si128(index);
-        const __m128i highIndices = _mm256_extracti128_si256(index, 1);
-        const auto i01 = static_cast<uint64_t>(_mm_cvtsi128_si64(lowIndices));
-        const auto i23 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lowIndices, lowIndices)));
-        const auto i45 = static_cast<uint64_t>(_mm_cvtsi128_si64(highIndices));
-        const auto i67 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(highIndices, highIndices)));
         const double* table = pairs;
-        const auto pairOf = [table](uint64_t lane) { return table + static_cast<uint32_t>(lane); };
-        const __m128d p01 = _mm_loadh_pd(_mm_load_sd(pairOf(i01)), pairOf(i01 >> 32));
-        const __m128d p23 = _mm_loadh_pd(_mm_load_sd(pairOf(i23)), pairOf(i23 >> 32));
-        const __m128d p45 = _mm_loadh_pd(_mm_load_sd(pairOf(i45)), pairOf(i45 >> 32));
-        const __m128d p67 = _mm_loadh_pd(_mm_load_sd(pairOf(i67)), pairOf(i67 >> 32));
+        const __m128d p01 = _mm_loadh_pd(_mm_load_sd(table + indices[0]), table + indices[1]);
+        const __m128d p23 = _mm_loadh_pd(_mm_load_sd(table + indices[2]), table + indices[3]);
+        const __m128d p45 = _mm_loadh_pd(_mm_load_sd(table + indices[4]), table + indices[5]);
+        const __m128d p67 = _mm_loadh_pd(_mm_load_sd(table + indices[6]), table + indices[7]);
         const __m256 firstPairs = _mm256_castpd_ps(_mm256_insertf128_pd(_mm256_castpd128_pd256(p01), p45, 1));
         const __m256 secondPairs = _mm256_castpd_ps(_mm256_insertf128_pd(_mm256_castpd128_pd256(p23), p67, 1));
         const __m256 points = _mm256_shuffle_ps(firstPairs, secondPairs, _MM_SHUFFLE(2, 0, 2, 0));
         const __m256 steps = _mm256_shuffle_ps(firstPairs, secondPairs, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m256 window = _mm256_add_ps(points, _mm256_mul_ps(steps, fraction));
+        const __m256 window = _mm256_add_ps(points, _mm256_mul_ps(steps, _mm256_load_ps(fractions)));
 
         __m256 samples;
+        const __m256 half = _mm256_set1_ps(0.5f);
         if constexpr (step > 0)
         {
             samples = _mm256_loadu_ps(source + k);
@@ -266,7 +276,6 @@ struct EightLaneGrain
             samples = _mm256_permutevar8x32_ps(samples, _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7));
         }
         peaks = _mm256_max_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), samples), peaks); // a NaN never gets in
-        ages = _mm256_add_ps(ages, _mm256_set1_ps(8.0f));
         return _mm256_mul_ps(_mm256_mul_ps(window, samples), normGain);
     }
 
@@ -303,15 +312,23 @@ template <bool monoSum, bool tukey, int step>
 TAVREL_AVX2_INLINE void renderByEight(const Grain& g, const float* pairs, const float* source, const float* otherSource,
                                       int count, float age, float& peak, const StretchBuses& b) noexcept
 {
-    EightLaneGrain<monoSum, tukey, step> lanes(g, pairs, source, otherSource, age, peak);
+    using Lanes = EightLaneGrain<monoSum, tukey, step>;
+    Lanes lanes(g, pairs, source, otherSource, age, peak);
+    alignas(32) int32_t indices[8 * Lanes::tileGroups];
+    alignas(32) float fractions[8 * Lanes::tileGroups];
     int k = 0;
-    for (; k + 8 <= count; k += 8)
+    while (k + 8 <= count)
     {
-        const __m256 v = lanes.next(k);
-        addToBus(b.wetLeft, k, v, lanes.outputLeft);
-        addToBus(b.wetRight, k, v, lanes.outputRight);
-        addToBus(b.sendLeft, k, v, lanes.feedbackLeft);
-        addToBus(b.sendRight, k, v, lanes.feedbackRight);
+        const int groups = std::min(Lanes::tileGroups, (count - k) / 8);
+        lanes.locate(groups, indices, fractions);
+        for (int group = 0; group < groups; ++group, k += 8)
+        {
+            const __m256 v = lanes.value(k, indices + 8 * group, fractions + 8 * group);
+            addToBus(b.wetLeft, k, v, lanes.outputLeft);
+            addToBus(b.wetRight, k, v, lanes.outputRight);
+            addToBus(b.sendLeft, k, v, lanes.feedbackLeft);
+            addToBus(b.sendRight, k, v, lanes.feedbackRight);
+        }
     }
     peak = lanes.peak();
     renderOneByOne<monoSum, tukey, step>(g, pairs, source, otherSource, k, count, age, peak, b);
@@ -460,17 +477,28 @@ __attribute__((target("avx2"))) void renderPairByEight(Grain& a, const float* pa
     const StretchBuses bus { buses.wetLeft + first, buses.wetRight + first, buses.feedbackLeft + first,
                              buses.feedbackRight + first };
 
-    EightLaneGrain<monoSum, tukey, step> laneA(a, pairsA, sourceA, rightA, ageA, peakA);
-    EightLaneGrain<monoSum, tukey, step> laneB(b, pairsB, sourceB, rightB, ageB, peakB);
+    using Lanes = EightLaneGrain<monoSum, tukey, step>;
+    Lanes laneA(a, pairsA, sourceA, rightA, ageA, peakA);
+    Lanes laneB(b, pairsB, sourceB, rightB, ageB, peakB);
+    alignas(32) int32_t indicesA[8 * Lanes::tileGroups];
+    alignas(32) float fractionsA[8 * Lanes::tileGroups];
+    alignas(32) int32_t indicesB[8 * Lanes::tileGroups];
+    alignas(32) float fractionsB[8 * Lanes::tileGroups];
     int k = 0;
-    for (; k + 8 <= count; k += 8)
+    while (k + 8 <= count)
     {
-        const __m256 v = laneA.next(k);
-        const __m256 w = laneB.next(k);
-        addToBus(bus.wetLeft, k, v, laneA.outputLeft, w, laneB.outputLeft);
-        addToBus(bus.wetRight, k, v, laneA.outputRight, w, laneB.outputRight);
-        addToBus(bus.sendLeft, k, v, laneA.feedbackLeft, w, laneB.feedbackLeft);
-        addToBus(bus.sendRight, k, v, laneA.feedbackRight, w, laneB.feedbackRight);
+        const int groups = std::min(Lanes::tileGroups, (count - k) / 8);
+        laneA.locate(groups, indicesA, fractionsA);
+        laneB.locate(groups, indicesB, fractionsB);
+        for (int group = 0; group < groups; ++group, k += 8)
+        {
+            const __m256 v = laneA.value(k, indicesA + 8 * group, fractionsA + 8 * group);
+            const __m256 w = laneB.value(k, indicesB + 8 * group, fractionsB + 8 * group);
+            addToBus(bus.wetLeft, k, v, laneA.outputLeft, w, laneB.outputLeft);
+            addToBus(bus.wetRight, k, v, laneA.outputRight, w, laneB.outputRight);
+            addToBus(bus.sendLeft, k, v, laneA.feedbackLeft, w, laneB.feedbackLeft);
+            addToBus(bus.sendRight, k, v, laneA.feedbackRight, w, laneB.feedbackRight);
+        }
     }
     peakA = laneA.peak();
     peakB = laneB.peak();
