@@ -106,14 +106,16 @@ void GrainEngine::process(juce::AudioBuffer<float>& buffer, int numInputs, int n
     const int count = buffer.getNumSamples();
     jassert(count <= getPreparedBlockSize());
 
-    const bool sameAsLastBlock = sameSetUp(parameters, tempo);
-    if (!sameAsLastBlock)
+    // Block values, delay and grain times, grain values and the ramps' targets:
+    // worked out again only when the parameters or the tempo changed.
+    if (!sameSetUp(parameters, tempo))
+    {
         setUpBlock(parameters, tempo);
+        setRampTargets(blockSetup.values);
+    }
     const auto& values = blockSetup.values;
     const auto& times = blockSetup.times;
     const auto& grainValues = blockSetup.grainValues;
-    if (!sameAsLastBlock)
-        setRampTargets(values); // the same targets again would change nothing
     freezeLatch.update(values, times, tempo, delayLine.getSamplesWritten(), delayLine.getLength(), currentSampleRate);
 
     const float* inLeft = buffer.getReadPointer(0);
@@ -213,7 +215,11 @@ void GrainEngine::renderGrains(int chunkStart, int length) noexcept
                                delayLine.getWriteIndex(), delayLine.getSamplesWritten() };
     const GrainBuses buses { wetBus.getWritePointer(0), wetBus.getWritePointer(1), feedbackBus.getWritePointer(0),
                              feedbackBus.getWritePointer(1) };
-    ::renderGrains(grainPool, windowTables, line, buses, chunkStart, length);
+    // A few hundred samples at a time, so that the four buses stay in the
+    // processor's nearest cache while every grain adds into them.
+    constexpr int stretch = 256;
+    for (int start = chunkStart; start < chunkStart + length; start += stretch)
+        ::renderGrains(grainPool, windowTables, line, buses, start, std::min(stretch, chunkStart + length - start));
 }
 
 void GrainEngine::runFeedbackPath(int chunkStart, int length, float makeupGain) noexcept

@@ -588,7 +588,9 @@ void renderGrains(GrainPool& pool, const WindowLut& tables, const DelayLineView&
         auto& grain = pool.grains[static_cast<size_t>(slot)];
         int first = 0, last = 0;
         span(grain, first, last);
-        grain.startOffset = 0; // from the next chunk on the grain sounds from the chunk's start
+        if (first >= start + length)
+            continue; // starts later in the block
+        grain.startOffset = 0; // from now on the grain sounds from the start of what is rendered
         if (last > first)
         {
             bool rendered = false;

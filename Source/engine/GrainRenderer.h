@@ -44,7 +44,8 @@ GrainLanes widestGrainLanes() noexcept;
 void renderGrain(Grain& grain, const float* pairs, const DelayLineView& delayLine, const GrainBuses& buses, int first,
                  int last, GrainLanes lanes = widestGrainLanes()) noexcept;
 
-// Audio thread: renders every sounding grain over the chunk [start, start + length)
-// in slot order, and frees each grain that reaches its end.
+// Audio thread: renders every sounding grain over block positions
+// [start, start + length) in slot order, and frees each grain that reaches its
+// end. A grain that starts after them waits for a later call.
 void renderGrains(GrainPool& pool, const WindowLut& tables, const DelayLineView& delayLine, const GrainBuses& buses,
                   int start, int length) noexcept;

@@ -179,6 +179,8 @@ TEST(GrainRendering, a_pool_renders_as_its_grains_one_after_the_other)
             if (!grain.active)
                 continue;
             const int first = std::max(start, static_cast<int>(grain.startOffset));
+            if (first >= start + length)
+                continue; // starts after these samples: keeps its start for a later call
             const int last = std::min(start + length, first + grain.length - grain.age);
             grain.startOffset = 0;
             renderPlainly(grain, left, right, expected, first, std::max(first, last));
@@ -194,6 +196,7 @@ TEST(GrainRendering, a_pool_renders_as_its_grains_one_after_the_other)
             ASSERT_EQ(grain.active, plain.active) << "round " << round << ", slot " << slot;
             ASSERT_EQ((pool.activeSlots >> slot) & 1u, grain.active ? 1u : 0u);
             ASSERT_EQ(grain.age, plain.age);
+            ASSERT_EQ(grain.startOffset, plain.startOffset);
             ASSERT_EQ(grain.readPosition, plain.readPosition);
             ASSERT_EQ(grain.peak, plain.peak) << "round " << round << ", slot " << slot;
         }
