@@ -6,14 +6,15 @@
 #include <cmath>
 #include <utility>
 
-#if defined(__SSE2__) || defined(_M_X64)
+// Four lanes on every 64-bit x86 processor (SSE2 is part of the architecture).
+#if defined(__x86_64__) || defined(_M_X64)
 #define TAVREL_SSE2 1
 #include <emmintrin.h>
 #endif
 
 // Eight lanes where the compiler can build a function for AVX2 alone; the
 // processor is asked whether it has AVX2 when the plug-in loads.
-#if TAVREL_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if TAVREL_SSE2 && defined(__GNUC__)
 #define TAVREL_AVX2 1
 #include <immintrin.h>
 #endif
@@ -43,9 +44,9 @@ const GrainLanes widestLanes = findWidestLanes();
 
 constexpr float lastPoint = static_cast<float>(WindowLut::tableSize - 1);
 
-// One sample as the plain formulas give it: where the tilted (and, for a Tukey
-// grain, tapered) envelope is at this age, the table read there with linear
-// interpolation, the source sample through it into the four buses.
+// A sample's window value as the plain formulas give it: where the tilted (and,
+// for a Tukey grain, tapered) envelope is at this age, and the table read there
+// with linear interpolation.
 template <bool tukey>
 inline float windowAt(const Grain& g, const float* pairs, float age) noexcept
 {

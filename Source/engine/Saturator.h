@@ -8,15 +8,16 @@
 #include <emmintrin.h>
 #endif
 
-// The feedback path's saturator and the hyperbolic tangent it is made of.
+// The feedback path's saturator and the hyperbolic tangent it is made of: the
+// library's tanh is a call per sample and channel, this one runs four at a time.
 //
 // fastTanh stays within 2 units in the last place of std::tanh, and within
 // 1.2e-7 (2^-23) of it, for every float (measured over all 2^32 of them against
-// glibc's tanhf); it is odd, exactly
-// 0 at 0, never beyond +-1, +-1 at +-infinity, and NaN for NaN (which the
-// feedback path's guard relies on). The four-lane version gives the same bits.
-// Below |x| = 0.55 it is x + x^3 P(x^2); above, 1 - 2 / (e^2|x| + 1) with e^2|x|
-// from 2^n and a polynomial, |x| held at 9.5, past which the result is 1.
+// glibc's tanhf). It is odd, exactly 0 at 0, never beyond +-1, +-1 at
+// +-infinity, and NaN for NaN (which the feedback path's guard relies on). The
+// four-lane version gives the same bits. Below |x| = 0.55 it is x + x^3 P(x^2);
+// above, 1 - 2 / (e^2|x| + 1) with e^2|x| from 2^n and a polynomial, |x| held
+// at 9.5, past which the result rounds to 1.
 namespace tanhApproximation
 {
 inline constexpr float smallLimit = 0.55f;
