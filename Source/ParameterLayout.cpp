@@ -1,6 +1,6 @@
 #include "PluginProcessor.h"
 
-#include "NoteDivisions.h"
+#include "engine/NoteDivisions.h"
 
 namespace
 {

@@ -1,15 +1,9 @@
 #pragma once
 
-#include "Diffuser.h"
-#include "EngineChoices.h"
-#include "EngineMaths.h"
 #include "FenwardePresetManager.h"
-#include "Grain.h"
-#include "GrainMeter.h"
-#include "WindowLut.h"
+#include "engine/GrainEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <atomic>
@@ -45,8 +39,9 @@ struct AbState
     bool filledB = false;
 };
 
-// The plug-in instance: owns the parameter state, the grain engine, presets,
-// A/B compare and the meters that the editor reads.
+// The plug-in instance: owns the parameter state, the grain engine, presets and
+// A/B compare. Around the audio it is glue: it reads the parameters once per
+// block and hands their plain values, the host's tempo and the buffer to the engine.
 class TavrelProcessor final : public juce::AudioProcessor
 {
 public:
@@ -115,68 +110,32 @@ public:
     int currentAbSlot = 0;
     juce::Random random;
 
-    // Audio thread, end of every processed block: writes the grain snapshot.
-    void publishGrainMeter() noexcept;
-    // Any thread but the audio thread: a consistent copy of the last snapshot,
-    // false after four attempts that met a write in progress.
+    // Any thread but the audio thread: a consistent copy of the last grain
+    // snapshot, false after four attempts that met a write in progress.
     bool readGrainMeter(GrainMeterSnapshot& snapshot) const noexcept;
     // Message thread: the meters as the editor's page reads them; takes both peaks.
     juce::var getGrainMeterObject();
     // The envelope of the current shape, tilt and taper, as the editor draws it.
     std::array<float, 128> getWindowCurve() const;
 
-    const WindowLut& getWindowTables() const noexcept { return windowTables; }
+    const WindowLut& getWindowTables() const noexcept { return engine.getWindowTables(); }
+
+    // The engine itself, for tests and measurements. Its audio state belongs to
+    // the audio thread: touch it only between audio calls.
+    GrainEngine& getEngine() noexcept { return engine; }
+    const GrainEngine& getEngine() const noexcept { return engine; }
 
     // Test seam: holds the snapshot's counter odd, as a writer stopped mid-write would.
     void setGrainMeterWriteInProgressForTesting(bool inProgress) noexcept;
 
-    static constexpr int maxTriggersPerChunk = 2048;
-
 private:
-    friend class EngineProbe; // the unit tests' view of the engine state
+    // Each parameter's plain value, one relaxed load each.
+    GrainEngineParameters readEngineParameters() const noexcept;
+    // The host's tempo and time signature, when it gives a finite tempo.
+    HostTempo readHostTempo() const;
+    void processSubBlock(juce::AudioBuffer<float>& buffer, int numInputs, int numOutputs) noexcept;
 
-    static uint32_t makeInstanceSeed(const void* address) noexcept;
-    float nextRandomFloat() noexcept;
-    void reseedGenerators() noexcept;
-    void snapSmoothersToParameters() noexcept;
-    void assignCutCoefficients(bool lowCut, bool highCut) noexcept;
-    void updateCutFilters() noexcept;
-    void resetDiffusers() noexcept;
-    float duckGain(float left, float right, float attack, float release, float duckAmount) noexcept;
-    void processPreparedBlock(juce::AudioBuffer<float>& buffer, int numIn, int numOut) noexcept;
-    void runFeedbackPath(int start, int length, float makeupGain) noexcept;
-    void writeDelayLine(const float* inLeft, const float* inRight, int start, int length) noexcept;
-
-    // Engine state. The delay line: a two-channel circular recording of input plus feedback.
-    juce::AudioBuffer<float> delayBuffer;
-    int32_t delayLength = 0; // samples per channel; 0 until prepared
-    int32_t writeIndex = 0;
-    int64_t samplesWritten = 0; // since the last prepare or reset: the grains' time base
-    WindowLut windowTables;
-    GrainPool grainPool;
-    int32_t samplesUntilNextGrain = 0;
-    std::array<int32_t, maxTriggersPerChunk> triggerOffsets {};
-    juce::AudioBuffer<float> wetBus;         // what the grains add to the output
-    juce::AudioBuffer<float> feedbackBus;    // what the grains send into the feedback path
-    juce::AudioBuffer<float> feedbackReturn; // the processed feedback recorded with the input
-    std::array<AllpassStage, 4> diffuserLeft;
-    std::array<AllpassStage, 4> diffuserRight;
-    juce::dsp::IIR::Filter<float> lowCutLeft, lowCutRight;   // high-pass of the feedback
-    juce::dsp::IIR::Filter<float> highCutLeft, highCutRight; // low-pass of the feedback
-    float lastLowCutHz = -1.0f;
-    float lastHighCutHz = -1.0f;
-    int32_t cutUpdateCountdown = 0;
-    juce::SmoothedValue<float> feedbackSmoothed;
-    juce::SmoothedValue<float> mixSmoothed;
-    juce::SmoothedValue<float> lowCutSmoothed;
-    juce::SmoothedValue<float> highCutSmoothed;
-    juce::SmoothedValue<float> diffusionSmoothed;
-    juce::SmoothedValue<float> driveSmoothed;
-    double currentSampleRate = 44100.0;
-    uint32_t instanceSeed = makeInstanceSeed(this);
-    uint32_t grainRandomState = instanceSeed;
-    uint32_t schedulerRandomState = deriveSchedulerState(instanceSeed);
-    float panSide = 1.0f; // side of the next grain; flips before every grain
+    GrainEngine engine;
 
     // The parameters' plain values, fetched once; the audio thread reads each
     // once per block, never through the value tree.
@@ -210,26 +169,6 @@ private:
     std::atomic<float>* driftDepthParam = nullptr;
     std::atomic<float>* diffusionParam = nullptr;
     std::atomic<float>* driveParam = nullptr;
-
-    // Engine state, continued.
-    float duckEnvelope = 0.0f;
-    juce::SmoothedValue<float> freezeFade; // 0 recording, 1 looping
-    int32_t freezeLoopLength = 1;
-    bool freezeEngaged = false;
-
-    // Meters: written by the audio thread, read by the editor.
-    std::atomic<int32_t> meterActiveGrains { 0 };
-    std::atomic<float> meterOverlap { 0.0f };
-    std::atomic<float> meterDelayMs { 0.0f };
-    std::atomic<int32_t> meterDelaySource { 0 };
-    std::atomic<bool> meterFreezeEngaged { false };
-    std::atomic<float> meterGrainMs { 0.0f };
-    std::atomic<int32_t> meterGrainSource { 0 };
-    std::atomic<float> peakIn { 0.0f };
-    std::atomic<float> peakOut { 0.0f };
-    std::atomic<uint32_t> grainMeterSeq { 0 };
-    std::atomic<int32_t> grainMeterCount { 0 };
-    GrainMeterEntries grainMeter;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TavrelProcessor)
 };

@@ -1,5 +1,4 @@
 #include "PluginProcessor.h"
-#include "support/EngineProbe.h"
 #include "support/TemporaryHome.h"
 
 #include <benchmark/benchmark.h>
@@ -117,18 +116,18 @@ void processBlock(benchmark::State& state, bool heavy, double sampleRate)
     juce::MidiBuffer midi;
 
     // Fill the 14-second delay line, and count the grain work of a stretch of blocks.
-    EngineProbe probe(processor);
+    const auto& engine = processor.getEngine();
     const int fillBlocks = static_cast<int>(15.0 * sampleRate) / blockSize;
     int64_t grainSamples = 0;
     int64_t countedSamples = 0;
     for (int b = 0; b < fillBlocks; ++b)
     {
         refill();
-        const GrainPool before = probe.grainPool();
+        const GrainPool before = engine.getGrainPool();
         processor.processBlock(block, midi);
         if (b >= fillBlocks / 2)
         {
-            grainSamples += grainSamplesOfBlock(before, probe.grainPool(), blockSize);
+            grainSamples += grainSamplesOfBlock(before, engine.getGrainPool(), blockSize);
             countedSamples += blockSize;
         }
     }

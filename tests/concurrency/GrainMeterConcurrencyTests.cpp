@@ -21,7 +21,10 @@ void soundBlock(GrainPool& pool, int block)
     for (int slot = 0; slot < GrainPool::maxGrains; ++slot)
     {
         auto& grain = pool.grains[static_cast<size_t>(slot)];
-        grain.active = slot < sounding;
+        if (slot < sounding)
+            pool.occupy(slot);
+        else
+            pool.release(slot);
         grain.length = block + 1;
         grain.inverseLength = 1.0f / static_cast<float>(block + 1);
         grain.readPosition = -static_cast<int64_t>(block);

@@ -5,7 +5,7 @@
 // from the plug-in's own code, so the bench repeats no parameter number.
 //
 // Usage: TavrelPageFixture <output.json> <page folder> <JUCE front-end folder>
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 #include "PluginProcessor.h"
 #include "support/TemporaryHome.h"
 

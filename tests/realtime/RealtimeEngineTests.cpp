@@ -2,7 +2,6 @@
 // on every path a host can drive them through.
 #include "PluginProcessor.h"
 #include "RealtimeGuard.h"
-#include "support/EngineProbe.h"
 #include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
@@ -144,19 +143,20 @@ TEST(RealtimeMeters, reset_and_meter_publishing_allocate_nothing_and_take_no_loc
 {
     TemporaryHome home;
     TavrelProcessor processor;
-    EngineProbe probe(processor);
+    auto& meters = processor.getEngine().getMeters();
     processor.prepareToPlay(44100.0, 256);
-    for (auto& grain : probe.grainPool().grains)
+    GrainPool pool;
+    for (int slot = 0; slot < GrainPool::maxGrains; ++slot)
     {
-        grain.active = true;
-        grain.length = 1000;
+        pool.occupy(slot);
+        pool.grains[static_cast<size_t>(slot)].length = 1000;
     }
 
     RealtimeGuard guard;
-    probe.publishGrainMeter();
-    probe.raisePeaks(0.5f, 0.25f);
+    meters.publishGrains(pool, 44100.0, 5000);
+    meters.raisePeaks(0.5f, 0.25f);
     processor.reset();
-    probe.publishGrainMeter();
+    meters.publishGrains(pool, 44100.0, 5000);
     EXPECT_EQ(guard.counts().total(), 0);
 }
 } // namespace

@@ -1,6 +1,5 @@
 // The same input gives the same output: after prepare or reset, and whatever
 // the host's block sizes.
-#include "support/EngineProbe.h"
 #include "support/RenderedAudio.h"
 
 #include <gtest/gtest.h>

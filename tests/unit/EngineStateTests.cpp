@@ -1,10 +1,12 @@
-// Sizing, clearing and seeding the engine: prepareToPlay, reset and the
-// small helpers the audio path relies on.
+// Sizing, clearing and seeding the engine: prepare, reset and the small
+// helpers the audio path relies on. The engine runs here on its own.
 #include "PluginProcessor.h"
-#include "support/EngineProbe.h"
+#include "engine/EngineMaths.h"
 #include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
+
+#include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
 
@@ -13,15 +15,19 @@ namespace
 class EngineState : public ::testing::Test
 {
 protected:
-    void setParameter(const char* id, float plainValue)
+    // One block of noise through the engine, as the processor hands it over.
+    void playBlock(int size = 64)
     {
-        auto* parameter = processor.apvts.getParameter(id);
-        parameter->setValueNotifyingHost(parameter->convertTo0to1(plainValue));
+        juce::AudioBuffer<float> block(2, size);
+        juce::Random random(5);
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < size; ++i)
+                block.setSample(channel, i, random.nextFloat() - 0.5f);
+        engine.process(block, 2, 2, parameters, {});
     }
 
-    TemporaryHome home;
-    TavrelProcessor processor;
-    EngineProbe probe { processor };
+    GrainEngineParameters parameters;
+    GrainEngine engine;
 };
 
 TEST_F(EngineState, prepare_sizes_the_engine_for_the_sample_rate_and_block_size)
@@ -39,19 +45,21 @@ TEST_F(EngineState, prepare_sizes_the_engine_for_the_sample_rate_and_block_size)
     };
     for (const auto& c : cases)
     {
-        processor.prepareToPlay(c.sampleRate, c.blockSize);
-        EXPECT_EQ(probe.delayLength(), c.delayLength);
-        EXPECT_EQ(probe.delayBuffer().getNumChannels(), 2);
-        EXPECT_EQ(probe.delayBuffer().getNumSamples(), c.delayLength);
-        EXPECT_EQ(probe.busSize(), c.busSize);
-        EXPECT_EQ(probe.busChannels(), 2);
+        engine.prepare(c.sampleRate, c.blockSize, parameters);
+        const auto& line = engine.getDelayLine();
+        EXPECT_EQ(line.getLength(), c.delayLength);
+        EXPECT_EQ(line.getBuffer().getNumChannels(), 2);
+        EXPECT_EQ(line.getBuffer().getNumSamples(), c.delayLength);
+        EXPECT_EQ(engine.getPreparedBlockSize(), c.busSize);
+        EXPECT_EQ(engine.getFeedbackReturn().getNumSamples(), c.busSize);
+        EXPECT_EQ(engine.getFeedbackReturn().getNumChannels(), 2);
         for (int stage = 0; stage < 4; ++stage)
-            for (int side = 0; side < 2; ++side)
-                EXPECT_EQ(probe.diffuserLength(side, stage), c.diffuser[stage]) << c.sampleRate << " stage " << stage;
+            EXPECT_EQ(engine.getFeedbackPath().getDiffuser().getStageLength(stage), c.diffuser[stage])
+                << c.sampleRate << " stage " << stage;
 
         // The ramp length shows as the number of steps a new target takes.
-        auto& mix = probe.mixSmoothed();
-        EXPECT_FALSE(mix.isSmoothing()) << "smoothers start at the parameter values";
+        auto mix = engine.getOutputMix().getMixRamp();
+        EXPECT_FALSE(mix.isSmoothing()) << "ramps start at the parameter values";
         mix.setTargetValue(mix.getTargetValue() + 0.5f);
         mix.skip(c.rampSteps - 1);
         EXPECT_TRUE(mix.isSmoothing()) << c.sampleRate;
@@ -62,98 +70,112 @@ TEST_F(EngineState, prepare_sizes_the_engine_for_the_sample_rate_and_block_size)
 
 TEST_F(EngineState, a_second_prepare_at_the_same_rate_keeps_the_delay_line_but_clears_it)
 {
-    processor.prepareToPlay(48000.0, 256);
-    const float* memory = probe.delayBuffer().getReadPointer(0);
-    const_cast<juce::AudioBuffer<float>&>(probe.delayBuffer()).setSample(1, 1234, 0.5f);
+    engine.prepare(48000.0, 256, parameters);
+    playBlock();
+    const auto& line = engine.getDelayLine().getBuffer();
+    const float* memory = line.getReadPointer(0);
+    ASSERT_NE(line.getSample(1, 10), 0.0f) << "the input was recorded";
 
-    processor.prepareToPlay(48000.0, 256);
-    EXPECT_EQ(probe.delayBuffer().getReadPointer(0), memory);
-    EXPECT_EQ(probe.delayBuffer().getSample(1, 1234), 0.0f);
+    engine.prepare(48000.0, 256, parameters);
+    EXPECT_EQ(line.getReadPointer(0), memory);
+    EXPECT_EQ(line.getSample(1, 10), 0.0f);
+    EXPECT_EQ(engine.getDelayLine().getSamplesWritten(), 0);
 }
 
 TEST_F(EngineState, cut_filters_start_on_the_current_cutoffs_clamped_below_nyquist)
 {
-    setParameter("lowCut", 20.0f);
-    setParameter("highCut", 20000.0f);
-    processor.prepareToPlay(32000.0, 128);
-    EXPECT_EQ(probe.lastLowCutHz(), 20.0f);
-    EXPECT_EQ(probe.lastHighCutHz(), 15680.0f);
+    const auto& filters = engine.getFeedbackPath().getCutFilters();
+    parameters.lowCut = 20.0f;
+    parameters.highCut = 20000.0f;
+    engine.prepare(32000.0, 128, parameters);
+    EXPECT_EQ(filters.getLowCutHz(), 20.0f);
+    EXPECT_EQ(filters.getHighCutHz(), 15680.0f);
 
     // Only a value below the bottom takes the bottom: a cut-off that is not a number takes the top.
-    processor.apvts.getRawParameterValue("lowCut")->store(NAN);
-    processor.apvts.getRawParameterValue("highCut")->store(NAN);
-    processor.prepareToPlay(32000.0, 128);
-    EXPECT_EQ(probe.lastLowCutHz(), 15680.0f);
-    EXPECT_EQ(probe.lastHighCutHz(), 15680.0f);
+    parameters.lowCut = NAN;
+    parameters.highCut = NAN;
+    engine.prepare(32000.0, 128, parameters);
+    EXPECT_EQ(filters.getLowCutHz(), 15680.0f);
+    EXPECT_EQ(filters.getHighCutHz(), 15680.0f);
 
-    setParameter("lowCut", 250.0f);
-    setParameter("highCut", 3000.0f);
-    processor.prepareToPlay(48000.0, 128);
+    parameters.lowCut = 250.0f;
+    parameters.highCut = 3000.0f;
+    engine.prepare(48000.0, 128, parameters);
     const auto highPass = juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass(48000.0, 250.0f);
     const auto lowPass = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass(48000.0, 3000.0f);
-    // JUCE keeps b0 b1 b2 a1 a2 (a0 is 1).
-    const int kept[] = { 0, 1, 2, 4, 5 };
-    for (int i = 0; i < 5; ++i)
-    {
-        EXPECT_FLOAT_EQ(probe.lowCutCoefficients()[i], highPass[static_cast<size_t>(kept[i])]) << i;
-        EXPECT_FLOAT_EQ(probe.highCutCoefficients()[i], lowPass[static_cast<size_t>(kept[i])]) << i;
-    }
+    const auto expectCoefficients = [](const BiquadCoefficients& c, const std::array<float, 6>& v) {
+        EXPECT_FLOAT_EQ(c.b0, v[0]);
+        EXPECT_FLOAT_EQ(c.b1, v[1]);
+        EXPECT_FLOAT_EQ(c.b2, v[2]);
+        EXPECT_EQ(v[3], 1.0f);
+        EXPECT_FLOAT_EQ(c.a1, v[4]);
+        EXPECT_FLOAT_EQ(c.a2, v[5]);
+    };
+    expectCoefficients(filters.getLowCutCoefficients(), highPass);
+    expectCoefficients(filters.getHighCutCoefficients(), lowPass);
 
     // A change made while processing is off reaches the coefficients only through the audio path.
-    setParameter("lowCut", 500.0f);
-    processor.reset();
-    EXPECT_EQ(probe.lastLowCutHz(), 250.0f);
-    EXPECT_FLOAT_EQ(probe.lowCutCoefficients()[0], highPass[0]);
-    EXPECT_EQ(probe.lowCutSmoothed().getCurrentValue(), 500.0f);
+    parameters.lowCut = 500.0f;
+    engine.reset(parameters);
+    EXPECT_EQ(filters.getLowCutHz(), 250.0f);
+    EXPECT_FLOAT_EQ(filters.getLowCutCoefficients().b0, highPass[0]);
+    EXPECT_EQ(filters.getLowCutRamp().getCurrentValue(), 500.0f);
+    playBlock(1);
+    EXPECT_EQ(filters.getLowCutHz(), 500.0f);
 }
 
 TEST_F(EngineState, an_unusable_sample_rate_leaves_the_engine_unprepared)
 {
     for (double rate : { 0.0, -44100.0, std::nan(""), double(INFINITY) })
     {
-        TemporaryHome freshHome;
-        TavrelProcessor fresh;
-        EngineProbe freshProbe(fresh);
-        fresh.prepareToPlay(rate, 512);
-        EXPECT_EQ(freshProbe.delayLength(), 0) << rate;
-        EXPECT_TRUE(std::isfinite(freshProbe.lastLowCutHz())) << rate;
+        GrainEngine fresh;
+        fresh.prepare(rate, 512, parameters);
+        EXPECT_FALSE(fresh.isPrepared()) << rate;
+        EXPECT_TRUE(std::isfinite(fresh.getFeedbackPath().getCutFilters().getLowCutHz())) << rate;
     }
 
-    processor.prepareToPlay(48000.0, 64);
+    engine.prepare(48000.0, 64, parameters);
+    engine.prepare(std::nan(""), 64, parameters);
+    EXPECT_FALSE(engine.isPrepared()) << "a failed prepare does not keep processing at the old rate";
+
+    // The processor then passes audio through, a mono input to both outputs.
+    TemporaryHome home;
+    TavrelProcessor processor;
     processor.prepareToPlay(std::nan(""), 64);
-    EXPECT_EQ(probe.delayLength(), 0) << "a failed prepare does not keep processing at the old rate";
-
-    {
-        processor.setPlayConfigDetails(1, 2, 48000.0, 64);
-        juce::AudioBuffer<float> buffer(2, 64);
-        for (int i = 0; i < 64; ++i)
-            buffer.setSample(0, i, 0.25f);
-        juce::MidiBuffer midi;
-        processor.processBlock(buffer, midi);
-        for (int i = 0; i < 64; ++i)
-            ASSERT_EQ(buffer.getSample(1, i), 0.25f);
-    }
+    processor.setPlayConfigDetails(1, 2, 48000.0, 64);
+    juce::AudioBuffer<float> buffer(2, 64);
+    for (int i = 0; i < 64; ++i)
+        buffer.setSample(0, i, 0.25f);
+    juce::MidiBuffer midi;
+    processor.processBlock(buffer, midi);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(buffer.getSample(1, i), 0.25f);
 }
 
 TEST_F(EngineState, every_prepare_and_reset_replays_the_same_random_sequence)
 {
-    processor.prepareToPlay(48000.0, 64);
-    const uint32_t seed = probe.instanceSeed();
+    parameters.jitter = 100.0f;
+    parameters.grainSize = 50.0f;
+    parameters.density = 100.0f;
+    parameters.grainCount = 16.0f;
+    engine.prepare(48000.0, 512, parameters);
+    const uint32_t seed = engine.getInstanceSeed();
     EXPECT_NE(seed, 0u);
-    EXPECT_EQ(probe.grainRandomState(), seed);
-    EXPECT_EQ(probe.schedulerRandomState(), deriveSchedulerState(seed));
-    EXPECT_NE(probe.schedulerRandomState(), 0u);
+    EXPECT_EQ(engine.getGrainRandomState(), seed);
+    EXPECT_EQ(engine.getScheduler().getRandomState(), deriveSchedulerState(seed));
+    EXPECT_NE(engine.getScheduler().getRandomState(), 0u);
 
-    float first[8];
-    for (float& draw : first)
-        draw = probe.nextSchedulerDraw();
-    processor.reset();
-    for (float draw : first)
-        EXPECT_EQ(probe.nextSchedulerDraw(), draw);
+    for (int block = 0; block < 4; ++block)
+        playBlock(512);
+    EXPECT_NE(engine.getGrainRandomState(), seed) << "grains started";
+    EXPECT_NE(engine.getScheduler().getRandomState(), deriveSchedulerState(seed)) << "the jitter drew";
 
-    TemporaryHome otherHome;
-    TavrelProcessor other;
-    EXPECT_NE(EngineProbe(other).instanceSeed(), seed);
+    engine.reset(parameters);
+    EXPECT_EQ(engine.getGrainRandomState(), seed);
+    EXPECT_EQ(engine.getScheduler().getRandomState(), deriveSchedulerState(seed));
+
+    GrainEngine other;
+    EXPECT_NE(other.getInstanceSeed(), seed);
     EXPECT_NE(makeSeed(1, 0x1000), makeSeed(2, 0x1000)) << "the instance counter separates equal addresses";
     EXPECT_NE(makeSeed(0, 0x123456780), 0u);
 }
@@ -177,9 +199,6 @@ TEST(EngineMaths, drive_gain_runs_from_one_to_eight)
                                               { 100.0f, 8.0f }, { 150.0f, 8.0f }, { NAN, 1.0f } };
     for (auto [percent, gain] : cases)
         EXPECT_FLOAT_EQ(driveGainFromPercent(percent), gain) << percent;
-
-    EXPECT_EQ(driveShape(0.3f, 1.0f), std::tanh(0.3f));
-    EXPECT_FLOAT_EQ(driveShape(100.0f, 8.0f), 0.125f);
 }
 
 TEST(EngineMaths, peaks_only_rise_and_never_hold_a_nan)

@@ -1,7 +1,6 @@
 // Freeze: when it engages, how long its loop is, and that the delay line then
 // repeats the loop instead of recording.
 #include "support/CaseName.h"
-#include "support/EngineProbe.h"
 #include "support/RenderedAudio.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +62,7 @@ TEST_P(FreezeLoop, loop_length_follows_the_choice)
     if (c.tempo)
         audio.processor->setPlayHead(&playHead);
     audio.prepare();
-    EngineProbe probe(*audio.processor);
+    const auto& engine = audio.processor->getEngine();
 
     auto before = audio.noise(c.recordedSeconds, 0.3f);
     audio.process(before);
@@ -72,11 +71,11 @@ TEST_P(FreezeLoop, loop_length_follows_the_choice)
     audio.process(block);
     audio.processor->setPlayHead(nullptr);
 
-    ASSERT_TRUE(probe.freezeEngaged());
+    ASSERT_TRUE(engine.getFreezeLatch().isEngaged());
     // D + 2 G + 20 ms, with no drift, scatter or size random.
     const int reach = 24000 + 2 * 9600 + 960;
     const int expected = c.expectedSeconds < 0 ? reach : audio.samples(c.expectedSeconds);
-    EXPECT_EQ(probe.freezeLoopLength(), expected) << c.name;
+    EXPECT_EQ(engine.getFreezeLatch().getLoopLength(), expected) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Choices, FreezeLoop, ::testing::ValuesIn(loopCases), CaseName());
@@ -87,7 +86,7 @@ TEST(Freeze, the_delay_line_repeats_its_loop_and_records_nothing_new)
     audio.set({ { "syncMode", 0.0f }, { "delayTime", 300.0f }, { "grainSize", 100.0f }, { "freezeLength", 1.0f },
                 { "feedback", 70.0f } });
     audio.prepare();
-    EngineProbe probe(*audio.processor);
+    const auto& engine = audio.processor->getEngine();
 
     auto before = audio.noise(1.0, 0.3f);
     audio.process(before);
@@ -95,11 +94,11 @@ TEST(Freeze, the_delay_line_repeats_its_loop_and_records_nothing_new)
     auto frozen = audio.noise(2.0, 0.9f, 5);
     audio.process(frozen);
 
-    const int loop = probe.freezeLoopLength();
+    const int loop = engine.getFreezeLatch().getLoopLength();
     ASSERT_GT(loop, 1);
-    const auto& line = probe.delayBuffer();
-    const int length = probe.delayLength();
-    const int newest = probe.writeIndex() - 1;
+    const auto& line = engine.getDelayLine().getBuffer();
+    const int length = engine.getDelayLine().getLength();
+    const int newest = engine.getDelayLine().getWriteIndex() - 1;
     // Everything written after the 20 ms fade repeats the sample one loop earlier.
     for (int back = 0; back < audio.samples(1.9) - loop; ++back)
     {
@@ -112,13 +111,13 @@ TEST(Freeze, the_delay_line_repeats_its_loop_and_records_nothing_new)
     // Changing the delay while frozen keeps the loop; releasing and freezing again recomputes it.
     audio.set("delayTime", 1000.0f);
     audio.process(frozen);
-    EXPECT_EQ(probe.freezeLoopLength(), loop);
+    EXPECT_EQ(engine.getFreezeLatch().getLoopLength(), loop);
     audio.set("freeze", 0.0f);
     auto block = audio.silence(0.01);
     audio.process(block);
     EXPECT_FALSE(audio.processor->getGrainMeterObject()["freezeEngaged"]);
     audio.set("freeze", 1.0f);
     audio.process(block);
-    EXPECT_EQ(probe.freezeLoopLength(), 48000 + 2 * 4800 + 960) << "1000 ms delay + two 100 ms grains + 20 ms";
+    EXPECT_EQ(engine.getFreezeLatch().getLoopLength(), 48000 + 2 * 4800 + 960) << "1000 ms delay + two 100 ms grains + 20 ms";
 }
 } // namespace

@@ -1,6 +1,5 @@
 // Where and how loud grains replay an impulse, straight from the maths of
 // scheduling, delay, window and pan.
-#include "support/EngineProbe.h"
 #include "support/RenderedAudio.h"
 
 #include <gtest/gtest.h>
@@ -91,16 +90,16 @@ TEST(GrainScheduling, a_grain_starts_every_grain_length_over_overlap_across_bloc
     RenderedAudio audio(44100.0, 300);
     audio.set({ { "syncMode", 0.0f }, { "grainSize", 500.0f }, { "density", 100.0f }, { "grainCount", 8.0f } });
     audio.prepare();
-    EngineProbe probe(*audio.processor);
+    const auto& engine = audio.processor->getEngine();
 
     std::set<int64_t> starts;
     auto block = audio.silence(300.0 / 44100.0);
     for (int b = 0; b < 80; ++b)
     {
         audio.process(block);
-        for (const auto& grain : probe.grainPool().grains)
+        for (const auto& grain : engine.getGrainPool().grains)
             if (grain.active)
-                starts.insert(probe.samplesWritten() - grain.age);
+                starts.insert(engine.getDelayLine().getSamplesWritten() - grain.age);
     }
     ASSERT_GE(starts.size(), 8u);
     int64_t expected = 0;

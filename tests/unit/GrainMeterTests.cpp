@@ -1,6 +1,5 @@
 // What the editor reads of the engine: status values, peaks and the grain snapshot.
 #include "PluginProcessor.h"
-#include "support/EngineProbe.h"
 #include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +11,9 @@ class GrainMeters : public ::testing::Test
 protected:
     Grain& soundingGrain(int slot)
     {
-        auto& grain = probe.grainPool().grains[static_cast<size_t>(slot)];
+        auto& grain = pool.grains[static_cast<size_t>(slot)];
         grain = Grain {};
-        grain.active = true;
+        pool.occupy(slot);
         grain.length = 4800;
         grain.inverseLength = 1.0f / 4800.0f;
         return grain;
@@ -28,9 +27,12 @@ protected:
         return keys;
     }
 
+    // The engine's writer side, which the audio thread drives after every block.
+    EngineMeters& meters() { return processor.getEngine().getMeters(); }
+
     TemporaryHome home;
     TavrelProcessor processor;
-    EngineProbe probe { processor };
+    GrainPool pool;
 };
 
 TEST_F(GrainMeters, a_fresh_processor_answers_zeros_and_an_empty_snapshot_in_key_order)
@@ -46,8 +48,8 @@ TEST_F(GrainMeters, a_fresh_processor_answers_zeros_and_an_empty_snapshot_in_key
 
 TEST_F(GrainMeters, each_peak_reaches_exactly_one_answer)
 {
-    probe.raisePeaks(0.5f, 0.25f);
-    probe.raisePeaks(0.3f, 0.75f);
+    meters().raisePeaks(0.5f, 0.25f);
+    meters().raisePeaks(0.3f, 0.75f);
     const auto first = processor.getGrainMeterObject();
     EXPECT_EQ(static_cast<double>(first["peakIn"]), 0.5);
     EXPECT_EQ(static_cast<double>(first["peakOut"]), 0.75);
@@ -60,9 +62,6 @@ TEST_F(GrainMeters, each_peak_reaches_exactly_one_answer)
 
 TEST_F(GrainMeters, the_snapshot_shows_every_sounding_grain_as_the_page_draws_it)
 {
-    processor.prepareToPlay(48000.0, 64);
-    probe.setSamplesWritten(96000);
-
     auto& left = soundingGrain(3);
     left.readPosition = 96000 - 4800; // 100 ms behind the write head
     left.age = 1200;
@@ -86,7 +85,7 @@ TEST_F(GrainMeters, the_snapshot_shows_every_sounding_grain_as_the_page_draws_it
 
     soundingGrain(12).length = 0; // never published
 
-    probe.publishGrainMeter();
+    meters().publishGrains(pool, 48000.0, 96000);
     GrainMeterSnapshot snapshot;
     ASSERT_TRUE(processor.readGrainMeter(snapshot));
     EXPECT_EQ(snapshot.sequence, 2u);
@@ -117,7 +116,7 @@ TEST_F(GrainMeters, the_snapshot_shows_every_sounding_grain_as_the_page_draws_it
 
 TEST_F(GrainMeters, after_four_failed_attempts_the_answer_leaves_out_the_grains)
 {
-    probe.raisePeaks(0.5f, 0.5f);
+    meters().raisePeaks(0.5f, 0.5f);
     processor.setGrainMeterWriteInProgressForTesting(true);
     GrainMeterSnapshot snapshot;
     snapshot.count = -7;
@@ -139,7 +138,7 @@ TEST_F(GrainMeters, a_published_count_out_of_range_is_read_within_the_snapshot)
     GrainMeterSnapshot snapshot;
     for (auto [published, read] : { std::pair { -3, 0 }, std::pair { 40, 32 }, std::pair { 5, 5 } })
     {
-        probe.setPublishedCount(published);
+        meters().grainMeterCount.store(published);
         ASSERT_TRUE(processor.readGrainMeter(snapshot));
         EXPECT_EQ(snapshot.count, read) << published;
     }
@@ -149,8 +148,8 @@ TEST_F(GrainMeters, reset_clears_activity_but_keeps_the_last_times_and_sources)
 {
     processor.prepareToPlay(48000.0, 64);
     soundingGrain(0);
-    probe.publishGrainMeter();
-    probe.raisePeaks(0.9f, 0.9f);
+    meters().publishGrains(pool, 48000.0, 0);
+    meters().raisePeaks(0.9f, 0.9f);
 
     processor.reset();
     const auto answer = processor.getGrainMeterObject();

@@ -1,6 +1,5 @@
 // The output stage and the feedback loop: the dry/wet mix, feedback that dies
 // away or stays bounded, ducking and the guard against NaN.
-#include "support/EngineProbe.h"
 #include "support/RenderedAudio.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +87,7 @@ TEST(MixAndFeedback, a_nan_input_is_neither_recorded_nor_fed_back)
     RenderedAudio audio;
     audio.set({ { "feedback", 80.0f }, { "diffusion", 50.0f }, { "mix", 50.0f } });
     audio.prepare();
-    EngineProbe probe(*audio.processor);
+    const auto& engine = audio.processor->getEngine();
 
     auto buffer = audio.noise(1.0, 0.5f);
     buffer.setSample(0, 1000, std::nanf(""));
@@ -100,8 +99,8 @@ TEST(MixAndFeedback, a_nan_input_is_neither_recorded_nor_fed_back)
 
     for (int channel = 0; channel < 2; ++channel)
     {
-        const float* line = probe.delayBuffer().getReadPointer(channel);
-        for (int i = 0; i < probe.delayLength(); ++i)
+        const float* line = engine.getDelayLine().getBuffer().getReadPointer(channel);
+        for (int i = 0; i < engine.getDelayLine().getLength(); ++i)
             ASSERT_TRUE(std::isfinite(line[i])) << "delay line sample " << i;
         for (int i = 0; i < tail.getNumSamples(); ++i)
             ASSERT_TRUE(std::isfinite(tail.getSample(channel, i))) << "output sample " << i;
@@ -115,7 +114,7 @@ TEST(MixAndFeedback, a_feedback_path_gone_non_finite_is_dropped_and_starts_clean
     RenderedAudio audio;
     audio.set({ { "feedback", 80.0f }, { "diffusion", 50.0f }, { "mix", 50.0f } });
     audio.prepare();
-    EngineProbe probe(*audio.processor);
+    const auto& engine = audio.processor->getEngine();
     auto warmUp = audio.noise(1.0, 0.5f);
     audio.process(warmUp);
 
@@ -125,8 +124,8 @@ TEST(MixAndFeedback, a_feedback_path_gone_non_finite_is_dropped_and_starts_clean
     audio.process(poisoned);
     for (int channel = 0; channel < 2; ++channel)
     {
-        const float* line = probe.delayBuffer().getReadPointer(channel);
-        for (int i = 0; i < probe.delayLength(); ++i)
+        const float* line = engine.getDelayLine().getBuffer().getReadPointer(channel);
+        for (int i = 0; i < engine.getDelayLine().getLength(); ++i)
             ASSERT_TRUE(std::isfinite(line[i])) << "delay line sample " << i;
     }
 
@@ -137,7 +136,7 @@ TEST(MixAndFeedback, a_feedback_path_gone_non_finite_is_dropped_and_starts_clean
     double returned = 0.0;
     for (int i = 0; i < audio.blockSize; ++i)
     {
-        const float value = probe.feedbackReturn().getSample(0, i);
+        const float value = engine.getFeedbackReturn().getSample(0, i);
         ASSERT_TRUE(std::isfinite(value)) << i;
         returned += std::abs(value);
     }
@@ -151,7 +150,7 @@ TEST(MixAndFeedback, a_mono_output_hears_a_centred_grain_at_its_own_level)
     {
         RenderedAudio audio(48000.0, 512, 1, outputCount);
         audio.set({ { "width", 0.0f }, { "mix", 100.0f } });
-        EngineProbe(*audio.processor).setInstanceSeed(0x2468ace); // the same grains in both layouts
+        audio.processor->getEngine().setInstanceSeedForTesting(0x2468ace); // the same grains in both layouts
         audio.prepare();
         auto buffer = audio.noise(2.0, 0.5f);
         audio.process(buffer);

@@ -1,4 +1,4 @@
-#include "NoteDivisions.h"
+#include "engine/NoteDivisions.h"
 #include "PluginProcessor.h"
 #include "support/TemporaryHome.h"
 

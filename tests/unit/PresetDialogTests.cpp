@@ -1,6 +1,6 @@
 // What the "Save Preset" and "Load Preset" dialogs do with the file the user
 // chose: save by name or export, load keeping the mix, and what they answer.
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 #include "PluginProcessor.h"
 #include "support/LogCapture.h"
 #include "support/PresetTestHelpers.h"

@@ -4,7 +4,7 @@
 // the list, loading by name and the dialogs pass each over (or refuse it when
 // it is picked) quickly, and leave it as it was. A hang ends the program
 // through the deadline instead of stalling the run.
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 #include "PluginProcessor.h"
 #include "support/CaseName.h"
 #include "support/Deadline.h"

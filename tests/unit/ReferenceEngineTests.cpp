@@ -1,9 +1,16 @@
-// The engine's fast paths (tiled grain rendering, the skipping scheduler, run-wise
-// filters and diffusers, the steady-mix shortcut) against the plain engine written
-// one sample at a time from its formulas: the output must be the same, bit for bit.
+// The engine's fast paths (vectorised grain rendering, the skipping scheduler,
+// both channels of the filters and diffusers at once, the steady-mix shortcut)
+// against the plain engine written one sample at a time from its formulas: the
+// output must be the same, bit for bit. The one approximation is the feedback
+// saturator's tanh: every feedback sample is checked against std::tanh within
+// its stated bound, and the plain engine then goes on with the engine's value.
+#include "PluginProcessor.h"
+#include "engine/EngineMaths.h"
+#include "engine/Saturator.h"
 #include "support/CaseName.h"
-#include "support/EngineProbe.h"
 #include "support/RenderedAudio.h"
+
+#include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
 
@@ -310,7 +317,10 @@ public:
                         y = stageOut;
                     }
                     const float mixed = filtered + (y - filtered) * diff;
-                    out[side] = drv <= 1.0f ? std::tanh(mixed) : std::tanh(mixed * drv) / drv;
+                    const float exact = drv <= 1.0f ? std::tanh(mixed) : std::tanh(mixed * drv) / drv;
+                    out[side] = driveShape(mixed, drv);
+                    if (!(std::abs(out[side] - exact) <= saturatorErrorBound))
+                        ADD_FAILURE() << "feedback sample " << i << ": " << out[side] << " against std::tanh's " << exact;
                 }
                 returnLeft[i - pos] = out[0];
                 returnRight[i - pos] = out[1];
@@ -482,8 +492,8 @@ TEST_P(PlainFormulas, the_engine_renders_exactly_what_the_per_sample_formulas_gi
     RenderedAudio audio(c.sampleRate, c.preparedSize, c.inputs, c.outputs);
     audio.set(c.settings);
     audio.prepare();
-    EngineProbe probe(*audio.processor);
-    PlainEngine plain(audio, probe.instanceSeed());
+    const auto& engine = audio.processor->getEngine();
+    PlainEngine plain(audio, engine.getInstanceSeed());
 
     // About three seconds; parameter moves between blocks start ramps: mix, cut-offs and the freeze fade.
     const int blocks = static_cast<int>(3.0 * c.sampleRate / c.preparedSize);
@@ -522,13 +532,14 @@ TEST_P(PlainFormulas, the_engine_renders_exactly_what_the_per_sample_formulas_gi
                 ASSERT_EQ(block.getSample(channel, i), expected.getSample(channel, i))
                     << c.name << ", block " << blockIndex << ", channel " << channel << ", sample " << i;
     }
-    EXPECT_EQ(probe.samplesWritten(), plain.samplesWritten);
+    const auto& line = engine.getDelayLine();
+    EXPECT_EQ(line.getSamplesWritten(), plain.samplesWritten);
     EXPECT_GT(plain.freezeLoopLength, 1) << "the freeze engaged";
-    EXPECT_EQ(probe.freezeLoopLength(), plain.freezeLoopLength);
-    for (int i = 0; i < probe.delayLength(); ++i)
+    EXPECT_EQ(engine.getFreezeLatch().getLoopLength(), plain.freezeLoopLength);
+    for (int i = 0; i < line.getLength(); ++i)
     {
-        ASSERT_EQ(probe.delayBuffer().getSample(0, i), plain.left[static_cast<size_t>(i)]) << i;
-        ASSERT_EQ(probe.delayBuffer().getSample(1, i), plain.right[static_cast<size_t>(i)]) << i;
+        ASSERT_EQ(line.getBuffer().getSample(0, i), plain.left[static_cast<size_t>(i)]) << i;
+        ASSERT_EQ(line.getBuffer().getSample(1, i), plain.right[static_cast<size_t>(i)]) << i;
     }
 }
 

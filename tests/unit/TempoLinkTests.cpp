@@ -1,7 +1,6 @@
 // Where the delay and the grain length come from: free values, the host
 // tempo, grain link, and the clamps.
 #include "support/CaseName.h"
-#include "support/EngineProbe.h"
 #include "support/RenderedAudio.h"
 
 #include <gtest/gtest.h>
@@ -66,8 +65,8 @@ TEST_P(TempoAndLink, delay_and_grain_length_follow_their_source)
     EXPECT_EQ(meter["grainSource"].toString(), c.grainSource);
 
     // In samples: the first grain, started at sample 0, is G long and began D samples behind.
-    EngineProbe probe(*audio.processor);
-    const auto& grain = probe.grainPool().grains[0];
+    const auto& engine = audio.processor->getEngine();
+    const auto& grain = engine.getGrainPool().grains[0];
     ASSERT_TRUE(grain.active);
     const auto samplesOf = [](double ms) { return static_cast<int64_t>(static_cast<float>(ms) * 0.001 * 48000.0); };
     EXPECT_EQ(grain.length, samplesOf(c.grainMs));

@@ -1,6 +1,6 @@
 // The grain envelopes: their tables, energy statistics, tilt and taper.
 #include "PluginProcessor.h"
-#include "WindowLut.h"
+#include "engine/WindowLut.h"
 #include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>

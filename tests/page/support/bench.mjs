@@ -150,6 +150,15 @@ function encodeAnswer(answer) {
   return { kind: "value", value: answer };
 }
 
+// Real time, not the page's clock: the module comes over the route.
+async function presetModuleArrived(page) {
+  const deadline = Date.now() + 20_000;
+  while (Date.now() < deadline) {
+    if (await page.evaluate(() => "FenwardePresetManager" in window)) return;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
+
 export async function openPage(options = {}) {
   const {
     clock = true,
@@ -260,6 +269,10 @@ export async function openPage(options = {}) {
   if (beforeLoad) await beforeLoad(page);
   if (load) {
     await page.goto(pageAddress);
+    // The preset bar fetches its module by a dynamic import that may still be
+    // on its way after the load event; its start-up calls are queued only once
+    // the module has arrived. (A page whose app.js did not run never asks.)
+    if (await page.evaluate(() => typeof window.__setLanguage === "function")) await presetModuleArrived(page);
     await bench.settle();
   }
   return { page, context, bench };

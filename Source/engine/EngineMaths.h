@@ -38,14 +38,6 @@ inline float driveGainFromPercent(float percent) noexcept
     return std::pow(8.0f, amount);
 }
 
-// The feedback saturator: always within +-1, and within +-1/drive above a drive of 1.
-inline float driveShape(float x, float drive) noexcept
-{
-    if (drive <= 1.0f)
-        return std::tanh(x);
-    return std::tanh(x * drive) / drive;
-}
-
 // Raises `peak` to |x|; a NaN never gets in.
 inline void updatePeak(float& peak, float x) noexcept
 {
@@ -74,3 +66,24 @@ inline int64_t clampToInteger(double value, int64_t low, int64_t high) noexcept
         return high;
     return static_cast<int64_t>(value);
 }
+
+// Only a value below `low` (or NaN) takes `low`; anything else is at most `high`.
+inline float clampFloat(float value, float low, float high) noexcept
+{
+    if (!(value >= low))
+        return low;
+    return value < high ? value : high;
+}
+
+// A choice parameter's index: truncated toward zero and kept in its list.
+inline int choiceIndex(float value, int last) noexcept
+{
+    if (!(value >= 0.0f))
+        return 0;
+    if (value >= static_cast<float>(last))
+        return last;
+    return static_cast<int>(value);
+}
+
+// Longest time, in samples, that the engine ever converts a product into.
+inline constexpr int64_t maxSamples = int64_t { 1 } << 30;

@@ -1,5 +1,7 @@
 #include "WindowLut.h"
 
+#include "EngineMaths.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,14 +9,6 @@ namespace
 {
 constexpr float twoPi = 6.2831855f;
 constexpr float pi = 3.1415927f;
-
-float clampFloat(float value, float low, float high) noexcept
-{
-    // A value below the range (or NaN) becomes `low`.
-    if (!(value >= low))
-        return low;
-    return std::min(high, value);
-}
 
 int tukeyIndex(float taper) noexcept
 {
@@ -69,6 +63,21 @@ void WindowLut::buildTables()
         const float decay = c < 0.02f ? (1.0f - std::cos(c * pi / 0.02f)) * 0.5f
                                       : (std::exp(-5.0f * (c - 0.02f) / 0.98f) - decayEnd) * decayRescale;
         shapes[expoDecay][at] = std::max(0.0f, decay);
+    }
+
+    for (int shape = 0; shape < numShapes; ++shape)
+    {
+        if (shape == tukey)
+            continue;
+        const auto& table = shapes[static_cast<size_t>(shape)];
+        auto& pairs = pairTables[static_cast<size_t>(shape)];
+        pairs.assign(static_cast<size_t>(2 * tableSize), 0.0f);
+        for (int i = 0; i < tableSize; ++i)
+        {
+            const auto next = static_cast<size_t>(std::min(i + 1, tableSize - 1));
+            pairs[static_cast<size_t>(2 * i)] = table[static_cast<size_t>(i)];
+            pairs[static_cast<size_t>(2 * i + 1)] = table[next] - table[static_cast<size_t>(i)];
+        }
     }
 
     computeShapeStats();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 // Energy figures of one grain envelope, used to keep a grain cloud equally
@@ -55,8 +56,19 @@ public:
     // The table a grain of this shape reads (Tukey reads the Hann table).
     const float* tableFor(int shape) const noexcept;
 
+    // The same table with each point followed by its step to the next point
+    // (0 after the last), so one read gives what a linear interpolation needs:
+    // point + step x fraction is exactly lookup's point + (next - point) x fraction.
+    const float* pairTableFor(int shape) const noexcept
+    {
+        if (shape == tukey || shape < 0)
+            return pairTables[hann].data();
+        return pairTables[static_cast<size_t>(shape < numShapes - 1 ? shape : numShapes - 1)].data();
+    }
+
     static constexpr int tableSize = 2048;
     std::array<std::vector<float>, numShapes> shapes;
+    std::array<std::vector<float>, numShapes> pairTables; // 2 x tableSize each; none for Tukey
     std::array<WindowStats, numShapes> shapeStats;
     std::array<WindowStats, numTukeyTapers> tukeyStats;
 
