@@ -1,0 +1,244 @@
+// The editor as a user meets it in a host, from the first opening in a fresh
+// home to a project reopened in another language: the real processor, its
+// editor in a real window, the page in the web view the plug-in uses on
+// Linux, and the user's mouse and keys through the X server.
+#include "EditorHarness.h"
+#include "RealInput.h"
+#include "support/Deadline.h"
+
+#include "FactoryPresets.h"
+
+#include <map>
+#include <vector>
+
+namespace
+{
+using namespace std::chrono_literals;
+
+// A hang fails the run instead of stalling it; generous, since the sanitizer
+// build runs these too.
+constexpr auto journeyLimit = std::chrono::seconds(240);
+
+juce::RangedAudioParameter& parameter(TavrelProcessor& processor, const juce::String& id)
+{
+    auto* found = processor.apvts.getParameter(id);
+    jassert(found != nullptr);
+    return *found;
+}
+
+void setPlain(TavrelProcessor& processor, const juce::String& id, float plainValue)
+{
+    auto& target = parameter(processor, id);
+    target.setValueNotifyingHost(target.convertTo0to1(plainValue));
+}
+
+juce::String pageText(HostedEditor& hosted, const juce::String& expression)
+{
+    return hosted.evaluateAsJson(expression).value.toString();
+}
+
+// The centre of an element of the page, on the screen.
+juce::Point<int> screenCentreOf(HostedEditor& hosted, const juce::String& selector)
+{
+    const auto box = hosted.evaluate("JSON.stringify((box => [box.left + box.width / 2, box.top + box.height / 2])"
+                                     "(document.querySelector(" + selector.quoted() + ").getBoundingClientRect()))");
+    const auto point = juce::JSON::parse(box.value.toString());
+    const auto origin = onMessageThread([&] { return hosted.getEditor()->getScreenPosition(); });
+    return { origin.x + juce::roundToInt((double) point[0]), origin.y + juce::roundToInt((double) point[1]) };
+}
+
+// Rests the real pointer on an element of the page until the page has felt
+// it there. A freshly shown web view takes a moment before X hands its
+// window the pointer: a click sent sooner would never reach the page.
+bool hoverOver(HostedEditor& hosted, const juce::String& selector)
+{
+    if (! hosted.evaluate("window.__tavrelHovered = false; document.addEventListener('mousemove', event => "
+                          "window.__tavrelHovered = event.target.closest(" + selector.quoted() + ") !== null, "
+                          "{ capture: true }); true").ok)
+        return false;
+    const auto centre = screenCentreOf(hosted, selector);
+    int nudge = 0;
+    return eventually([&] {
+        // A pointer that does not move raises no event: it shifts by a pixel each time.
+        movePointer(centre.x + (nudge ^= 1), centre.y);
+        std::this_thread::sleep_for(100ms);
+        return (bool) hosted.evaluate("window.__tavrelHovered").value;
+    });
+}
+
+// The user's click on an element of the page, with the real mouse.
+bool clickOn(HostedEditor& hosted, const juce::String& selector)
+{
+    if (! hoverOver(hosted, selector))
+        return false;
+    const auto centre = screenCentreOf(hosted, selector);
+    return clickAt(centre.x, centre.y);
+}
+
+// Off the editor, where no hover help can be raised.
+void movePointerAway()
+{
+    movePointer(1270, 1010);
+}
+
+// Waits until the page shows its values as a user sees them: in the
+// language given, every readout written, and the preset bar filled.
+bool waitForValuesShown(HostedEditor& hosted, const juce::String& language)
+{
+    if (! hosted.waitForPage())
+        return false;
+    return eventually([&] {
+        const auto shown = hosted.evaluate("document.documentElement.lang === " + language.quoted()
+                                           + " && [...document.querySelectorAll(\"[id^='val-']\")]"
+                                             ".every(e => e.textContent !== '\\u2014')"
+                                             " && document.getElementById('preset-delete').hasAttribute('aria-disabled')");
+        return shown.ok && (bool) shown.value;
+    }, 20s);
+}
+
+// What the page shows of every parameter: each dial's pointer angle, its
+// accessible value and its readout; the choice each select or pair shows
+// (-1 for a pair with both or neither side pressed); the preset name.
+juce::var readPage(HostedEditor& hosted)
+{
+    const auto result = hosted.evaluateAsJson(R"((() => {
+        const byId = id => document.getElementById(id);
+        const pressed = id => byId(id).getAttribute('aria-pressed') === 'true';
+        const pair = (off, on) => pressed(on) === pressed(off) ? -1 : (pressed(on) ? 1 : 0);
+        const link = byId('grain-link-menu').value;
+        return {
+          knobs: Object.fromEntries([...document.querySelectorAll('.knob')].map(dial => [dial.dataset.param, {
+            angle: Number.parseFloat(dial.querySelector('.knob-stem').style.transform.split('rotate(')[1]),
+            valueText: dial.getAttribute('aria-valuetext'),
+            readout: byId('val-' + dial.dataset.param).textContent }])),
+          choices: {
+            syncMode: pair('seg-free', 'seg-sync'),
+            noteDivision: byId('combo-noteDivision').selectedIndex,
+            grainShape: byId('combo-grainShape').selectedIndex,
+            freeze: pair('seg-freeze-off', 'seg-freeze-on'),
+            freezeLength: byId('combo-freezeLength').selectedIndex,
+            sourceMode: pair('seg-source-mono', 'seg-source-stereo'),
+            grainLink: link === 'free' ? 0 : link === 'delay' ? 1 : link.startsWith('div-') ? 2 : -1 },
+          linkedDivision: link.startsWith('div-') ? Number(link.slice(4)) : -1,
+          delayKnobShown: !byId('wrap-delayTime').classList.contains('hidden'),
+          divisionShown: !byId('wrap-noteDivision').classList.contains('hidden'),
+          preset: byId('preset-name').textContent };
+    })())");
+    if (! result.ok)
+        ADD_FAILURE() << "the page could not be read: " << result.error;
+    return result.value;
+}
+
+// Every dial and choice of the page against the processor's parameters, and
+// the readouts named against the texts a user should read.
+void expectPageShowsParameters(TavrelProcessor& processor, const juce::var& page,
+                               const std::map<juce::String, const char*>& readouts)
+{
+    const auto normalised = [&](const juce::String& id) {
+        return onMessageThread([&] { return parameter(processor, id).getValue(); });
+    };
+    const auto plain = [&](const juce::String& id) {
+        return juce::roundToInt(onMessageThread([&] {
+            auto& target = parameter(processor, id);
+            return target.convertFrom0to1(target.getValue());
+        }));
+    };
+
+    const auto* knobs = page["knobs"].getDynamicObject();
+    ASSERT_NE(knobs, nullptr);
+    EXPECT_EQ(knobs->getProperties().size(), TavrelEditor::sliderParameterIds.size());
+    for (const auto& id : TavrelEditor::sliderParameterIds)
+    {
+        const auto knob = knobs->getProperty(id);
+        EXPECT_NEAR((double) knob["angle"], -135.0 + 270.0 * normalised(id), 0.01) << id;
+        EXPECT_EQ(knob["valueText"].toString(), knob["readout"].toString()) << id;
+        if (const auto expected = readouts.find(id); expected != readouts.end())
+        {
+            EXPECT_EQ(knob["readout"].toString(), juce::String::fromUTF8(expected->second)) << id;
+        }
+    }
+
+    for (const auto* id : { "syncMode", "noteDivision", "grainShape", "freeze", "freezeLength", "sourceMode", "grainLink" })
+        EXPECT_EQ((int) page["choices"][id], plain(id)) << id;
+    if (plain("grainLink") == 2)
+    {
+        EXPECT_EQ((int) page["linkedDivision"], plain("grainDivision"));
+    }
+    const bool synced = plain("syncMode") == 1;
+    EXPECT_EQ((bool) page["divisionShown"], synced);
+    EXPECT_EQ((bool) page["delayKnobShown"], ! synced);
+}
+
+// The factory categories in the browser's order, each with its presets as
+// the library lists them (by name, case aside).
+std::vector<std::pair<juce::String, juce::StringArray>> factoryPresetsByCategory()
+{
+    std::vector<std::pair<juce::String, juce::StringArray>> groups;
+    for (const auto& category : getPresetCategoryOrder())
+    {
+        juce::StringArray names;
+        for (const auto& preset : getFactoryPresets())
+            if (preset.category == category)
+                names.add(preset.name);
+        names.sort(true);
+        if (! names.isEmpty())
+            groups.emplace_back(category, names);
+    }
+    return groups;
+}
+
+TEST(UserJourney, a_first_opening_in_a_fresh_home_lists_the_factory_presets_by_category_and_shows_every_default)
+{
+    const Deadline deadline("the first opening", journeyLimit);
+    EditorSandbox sandbox;
+    HostedEditor hosted;
+    hosted.open();
+    ASSERT_TRUE(waitForValuesShown(hosted, "en"));
+
+    // The readouts of the layout's defaults, as a user reads them.
+    const std::map<juce::String, const char*> defaults {
+        { "delayTime", "500 ms" }, { "grainSize", "200 ms" },   { "density", "60 %" },
+        { "feedback", "40 %" },    { "lowCut", "100 Hz" },      { "highCut", "8.0 kHz" },
+        { "width", "60 %" },       { "mix", "35 %" },           { "jitter", "0 %" },
+        { "delayScatter", "0 ms" }, { "sizeRandom", "0 %" },    { "gainRandom", "0 %" },
+        { "grainTilt", "Centre" }, { "grainCount", "8\u00d7" }, { "tukeyTaper", "0.50" },
+        { "direction", "Reverse" }, { "regenMakeup", "0.0 dB" }, { "duck", "Off" },
+        { "driftRate", "0.30 Hz" }, { "driftDepth", "Off" },     { "diffusion", "Off" },
+        { "drive", "Off" },
+    };
+    ASSERT_EQ(defaults.size(), (size_t) TavrelEditor::sliderParameterIds.size());
+    auto& processor = hosted.getProcessor();
+    onMessageThread([&] {
+        for (auto* each : processor.getParameters())
+            ASSERT_EQ(each->getValue(), each->getDefaultValue()) << each->getName(40);
+    });
+    const auto page = readPage(hosted);
+    expectPageShowsParameters(processor, page, defaults);
+    EXPECT_EQ(page["preset"].toString(), "Default");
+
+    // The user opens the list with a click on the name.
+    ASSERT_TRUE(clickOn(hosted, "#preset-name"));
+    ASSERT_TRUE(eventually([&] { return pageText(hosted, "String(!document.getElementById('preset-dropdown').hidden)") == "true"; }));
+    movePointerAway();
+    const auto listed = hosted.evaluateAsJson(R"([...document.querySelectorAll('#preset-dropdown .preset-group')]
+        .map(group => [group.querySelector('.preset-group-heading').textContent,
+                       [...group.querySelectorAll('.preset-option')].map(option => option.textContent)]))");
+    ASSERT_TRUE(listed.ok) << listed.error;
+    const auto& groups = listed.value;
+
+    const auto expected = factoryPresetsByCategory();
+    ASSERT_EQ(groups.size(), (int) expected.size()) << juce::JSON::toString(groups, true);
+    int presets = 0;
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        juce::StringArray shown;
+        if (const auto* options = groups[(int) i][1].getArray())
+            for (const auto& option : *options)
+                shown.add(option.toString());
+        EXPECT_EQ(groups[(int) i][0].toString(), expected[i].first);
+        EXPECT_EQ(shown, expected[i].second) << expected[i].first;
+        presets += shown.size();
+    }
+    EXPECT_EQ(presets, 56);
+}
+} // namespace
