@@ -26,11 +26,6 @@ juce::RangedAudioParameter& parameter(TavrelProcessor& processor, const juce::St
     return *found;
 }
 
-void setPlain(TavrelProcessor& processor, const juce::String& id, float plainValue)
-{
-    auto& target = parameter(processor, id);
-    target.setValueNotifyingHost(target.convertTo0to1(plainValue));
-}
 
 juce::String pageText(HostedEditor& hosted, const juce::String& expression)
 {
@@ -240,5 +235,162 @@ TEST(UserJourney, a_first_opening_in_a_fresh_home_lists_the_factory_presets_by_c
         presets += shown.size();
     }
     EXPECT_EQ(presets, 56);
+}
+
+// A few texts of the page that follow the language, keyed as the page keys them.
+juce::var keyedTexts(HostedEditor& hosted)
+{
+    return hosted.evaluateAsJson(R"(({
+        lang: document.documentElement.lang,
+        time: document.querySelector('[data-i18n="label.time"]').textContent,
+        free: document.getElementById('seg-free').textContent,
+        save: document.getElementById('preset-save').textContent,
+        hoverHelp: document.querySelector('[data-i18n="label.hoverHelp"]').textContent,
+        language: document.getElementById('lang-select').value }))").value;
+}
+
+juce::String utf8(const char* text)
+{
+    return juce::String::fromUTF8(text);
+}
+
+TEST(UserJourney, a_french_project_opens_in_french_with_its_values_and_preset_and_a_switch_to_chinese_is_saved_with_it)
+{
+    const Deadline deadline("the French project", journeyLimit);
+    EditorSandbox sandbox;
+
+    // The project as a host saved it: a factory preset loaded, then turned
+    // away from it, in French.
+    const std::vector<std::pair<const char*, float>> tweaks {
+        { "syncMode", 0.0f },     { "delayTime", 1250.0f },   { "mix", 62.0f },        { "lowCut", 90.0f },
+        { "driftRate", 1.2f },    { "driftDepth", 25.0f },    { "direction", 100.0f }, { "regenMakeup", 2.5f },
+        { "grainCount", 12.0f },  { "freeze", 1.0f },         { "freezeLength", 3.0f }, { "sourceMode", 1.0f },
+        { "grainLink", 2.0f },    { "grainDivision", 3.0f },
+    };
+    juce::MemoryBlock project;
+    onMessageThread([&] {
+        TavrelProcessor saved;
+        EXPECT_TRUE(saved.presetManager.loadPreset("Cathedral Swell"));
+        for (const auto& [id, plainValue] : tweaks)
+        {
+            auto& target = parameter(saved, id);
+            target.setValueNotifyingHost(target.convertTo0to1(plainValue));
+        }
+        saved.uiLanguage = uiLanguageFrench;
+        saved.getStateInformation(project);
+    });
+
+    juce::MemoryBlock chineseProject;
+    {
+        HostedEditor hosted;
+        onMessageThread([&] { hosted.getProcessor().setStateInformation(project.getData(), (int) project.getSize()); });
+        hosted.open();
+        ASSERT_TRUE(waitForValuesShown(hosted, "fr"));
+
+        const auto french = keyedTexts(hosted);
+        EXPECT_EQ(french["time"].toString(), "Temps");
+        EXPECT_EQ(french["free"].toString(), "Libre");
+        EXPECT_EQ(french["save"].toString(), "Enreg.");
+        EXPECT_EQ(french["hoverHelp"].toString(), "Aide au survol");
+        EXPECT_EQ(french["language"].toString(), "fr");
+
+        // The preset's own values and the tweaks; readouts stay English.
+        const auto page = readPage(hosted);
+        expectPageShowsParameters(hosted.getProcessor(), page,
+                                  { { "delayTime", "1.25 s" },   { "mix", "62 %" },       { "lowCut", "90 Hz" },
+                                    { "highCut", "6.0 kHz" },    { "diffusion", "45 %" }, { "grainTilt", "+30 %" },
+                                    { "driftRate", "1.2 Hz" },   { "direction", "Forward" }, { "regenMakeup", "+2.5 dB" },
+                                    { "grainCount", "12\u00d7" } });
+        EXPECT_EQ((int) page["choices"]["grainShape"], 2);
+        EXPECT_EQ(page["preset"].toString(), "Cathedral Swell");
+
+        // The user opens the settings and picks the third language with the
+        // real mouse and keys.
+        ASSERT_TRUE(clickOn(hosted, "#gear-btn"));
+        ASSERT_TRUE(eventually([&] { return pageText(hosted, "document.getElementById('gear-btn').getAttribute('aria-expanded')") == "true"; }));
+        ASSERT_TRUE(clickOn(hosted, "#lang-select"));
+        std::this_thread::sleep_for(300ms); // the list pops up in a window of its own
+        ASSERT_TRUE(pressKey("Down"));
+        ASSERT_TRUE(pressKey("Return"));
+        movePointerAway();
+        EXPECT_TRUE(eventually([&] { return hosted.getProcessor().uiLanguage.load() == uiLanguageChinese; }));
+        juce::var chinese;
+        EXPECT_TRUE(eventually([&] {
+            chinese = keyedTexts(hosted);
+            return chinese["lang"].toString() == "zh-Hans";
+        })) << juce::JSON::toString(chinese, true);
+        EXPECT_EQ(chinese["time"].toString(), utf8("\u65f6\u95f4"));
+        EXPECT_EQ(chinese["save"].toString(), utf8("\u4fdd\u5b58"));
+
+        onMessageThread([&] { hosted.getProcessor().getStateInformation(chineseProject); });
+    }
+
+    // The project reopened in another instance opens in Chinese, as it was left.
+    HostedEditor reopened;
+    onMessageThread([&] { reopened.getProcessor().setStateInformation(chineseProject.getData(), (int) chineseProject.getSize()); });
+    reopened.open();
+    ASSERT_TRUE(waitForValuesShown(reopened, "zh-Hans"));
+    const auto texts = keyedTexts(reopened);
+    EXPECT_EQ(texts["time"].toString(), utf8("\u65f6\u95f4"));
+    EXPECT_EQ(texts["free"].toString(), utf8("\u81ea\u7531"));
+    EXPECT_EQ(texts["hoverHelp"].toString(), utf8("\u60ac\u505c\u63d0\u793a"));
+    EXPECT_EQ(texts["language"].toString(), "zh-Hans");
+    const auto page = readPage(reopened);
+    expectPageShowsParameters(reopened.getProcessor(), page, { { "mix", "62 %" }, { "delayTime", "1.25 s" } });
+    EXPECT_EQ(page["preset"].toString(), "Cathedral Swell");
+}
+
+// Whether the hover help's box is up, and its title.
+juce::String shownTip(HostedEditor& hosted)
+{
+    return pageText(hosted, "document.getElementById('tooltip').classList.contains('visible') ? "
+                            "document.querySelector('#tooltip .tooltip-title')?.textContent ?? '' : 'none'");
+}
+
+TEST(UserJourney, closing_and_reopening_keeps_the_hover_help_switch_and_shows_what_the_host_changed_meanwhile)
+{
+    const Deadline deadline("closing and reopening", journeyLimit);
+    EditorSandbox sandbox;
+    HostedEditor hosted;
+    hosted.open();
+    ASSERT_TRUE(waitForValuesShown(hosted, "en"));
+
+    // The help comes up over a knob the pointer rests on; the user turns it off.
+    ASSERT_TRUE(hoverOver(hosted, "#knob-mix"));
+    EXPECT_TRUE(eventually([&] { return shownTip(hosted) == "Mix"; })) << shownTip(hosted);
+    ASSERT_TRUE(clickOn(hosted, "#gear-btn"));
+    ASSERT_TRUE(eventually([&] { return pageText(hosted, "document.getElementById('gear-btn').getAttribute('aria-expanded')") == "true"; }));
+    ASSERT_TRUE(clickOn(hosted, "#tips-toggle"));
+    ASSERT_TRUE(eventually([&] { return pageText(hosted, "document.getElementById('tips-toggle').getAttribute('aria-pressed')") == "false"; }));
+    movePointerAway();
+    hosted.close();
+
+    // The host automates while the editor is closed.
+    auto& processor = hosted.getProcessor();
+    onMessageThread([&] {
+        for (const auto& [id, plainValue] : std::vector<std::pair<const char*, float>> {
+                 { "mix", 80.0f }, { "grainShape", 4.0f }, { "freeze", 1.0f }, { "syncMode", 0.0f }, { "delayTime", 750.0f } })
+        {
+            auto& target = parameter(processor, id);
+            target.setValueNotifyingHost(target.convertTo0to1(plainValue));
+        }
+    });
+
+    hosted.open();
+    ASSERT_TRUE(waitForValuesShown(hosted, "en"));
+    const auto page = readPage(hosted);
+    expectPageShowsParameters(processor, page, { { "mix", "80 %" }, { "delayTime", "750 ms" } });
+    EXPECT_EQ(pageText(hosted, "document.getElementById('tips-toggle').getAttribute('aria-pressed') + ' ' + "
+                               "document.getElementById('tips-toggle').textContent"),
+              "false Off");
+
+    // Off means off: nothing over the knob, while the settings button, whose
+    // help always shows, proves the pointer is felt.
+    ASSERT_TRUE(hoverOver(hosted, "#knob-mix"));
+    std::this_thread::sleep_for(800ms); // more than twice the help's delay
+    EXPECT_EQ(shownTip(hosted), "none");
+    ASSERT_TRUE(hoverOver(hosted, "#gear-btn"));
+    EXPECT_TRUE(eventually([&] { return shownTip(hosted) != "none"; }));
+    movePointerAway();
 }
 } // namespace
