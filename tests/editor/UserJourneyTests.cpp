@@ -393,4 +393,114 @@ TEST(UserJourney, closing_and_reopening_keeps_the_hover_help_switch_and_shows_wh
     EXPECT_TRUE(eventually([&] { return shownTip(hosted) != "none"; }));
     movePointerAway();
 }
+
+// The page's controls and texts as laid out: each box with a key that is the
+// same in every language, whether its text is cut, and whether it is a
+// control a user aims at.
+juce::var readLayout(HostedEditor& hosted)
+{
+    return hosted.evaluateAsJson(R"((() => {
+        const controls = '.knob, select:not(#grain-link-menu), button, #preset-name, canvas';
+        const texts = '.knob-label, .knob-value, .group-label, .meter-row, .footer-text, .division-readout, #grain-link';
+        const shown = element => element.getClientRects().length > 0 && element.closest('[hidden], .hidden') === null;
+        const boxes = [...document.querySelectorAll(controls + ', ' + texts)].filter(shown).map((element, index) => {
+          const box = element.getBoundingClientRect();
+          const style = getComputedStyle(element);
+          return { key: index + ' ' + (element.id || element.className),
+                   control: element.matches(controls),
+                   box: [box.left, box.top, box.right, box.bottom],
+                   cut: style.display !== 'inline' && style.overflow !== 'visible' && element.id !== 'preset-name'
+                        && element.scrollWidth > element.clientWidth };
+        });
+        return { width: document.documentElement.scrollWidth, height: document.documentElement.scrollHeight, boxes };
+    })())").value;
+}
+
+// Nested boxes (a readout in its cell) may share room; others may not.
+void expectNothingCutOrOverlapping(const juce::var& layout, const juce::String& language)
+{
+    EXPECT_LE((int) layout["width"], 940) << language;
+    EXPECT_LE((int) layout["height"], 693) << language;
+    const auto* boxes = layout["boxes"].getArray();
+    ASSERT_NE(boxes, nullptr) << language;
+    const auto edge = [](const juce::var& box, int side) { return (double) box["box"][side]; };
+    for (int i = 0; i < boxes->size(); ++i)
+    {
+        const auto& a = boxes->getReference(i);
+        EXPECT_FALSE((bool) a["cut"]) << language << ": " << a["key"].toString() << " cuts its text";
+        EXPECT_LE(edge(a, 2), 940.5) << language << ": " << a["key"].toString();
+        EXPECT_LE(edge(a, 3), 693.5) << language << ": " << a["key"].toString();
+        for (int j = i + 1; j < boxes->size(); ++j)
+        {
+            const auto& b = boxes->getReference(j);
+            const double width = std::min(edge(a, 2), edge(b, 2)) - std::max(edge(a, 0), edge(b, 0));
+            const double height = std::min(edge(a, 3), edge(b, 3)) - std::max(edge(a, 1), edge(b, 1));
+            const auto inside = [&](const juce::var& inner, const juce::var& outer) {
+                return edge(inner, 0) >= edge(outer, 0) - 0.5 && edge(inner, 1) >= edge(outer, 1) - 0.5
+                    && edge(inner, 2) <= edge(outer, 2) + 0.5 && edge(inner, 3) <= edge(outer, 3) + 0.5;
+            };
+            if (width > 0.5 && height > 0.5 && ! inside(a, b) && ! inside(b, a))
+                ADD_FAILURE() << language << ": " << a["key"].toString() << " overlaps " << b["key"].toString();
+        }
+    }
+}
+
+TEST(UserJourney, the_editor_in_each_language_is_photographed_with_nothing_cut_off_or_overlapping)
+{
+    const Deadline deadline("the screenshots", journeyLimit);
+    EditorSandbox sandbox;
+    movePointerAway();
+    std::map<juce::String, juce::var> layouts;
+    for (const auto& [language, code] : { std::pair { uiLanguageEnglish, "en" }, std::pair { uiLanguageFrench, "fr" },
+                                          std::pair { uiLanguageChinese, "zh-Hans" } })
+    {
+        HostedEditor hosted;
+        onMessageThread([&, language = language] { hosted.getProcessor().uiLanguage = language; });
+        hosted.open();
+        ASSERT_TRUE(waitForValuesShown(hosted, code)) << code;
+        // Fonts and the plate in, and two frames drawn with them.
+        const auto drawn = hosted.evaluateAsync(R"(
+            await document.fonts.ready;
+            await document.querySelector('img.botanical-overlay').decode();
+            for (let frame = 0; frame < 2; ++frame)
+              await new Promise(resolve => requestAnimationFrame(resolve));)");
+        ASSERT_TRUE(drawn.ok) << drawn.error;
+        std::this_thread::sleep_for(300ms); // the helper's window catches up with the page
+
+        const auto layout = readLayout(hosted);
+        expectNothingCutOrOverlapping(layout, code);
+        layouts[code] = layout;
+
+        const auto screenshot = juce::File(TAVREL_EDITOR_SCREENSHOT).getSiblingFile(juce::String("editor-screenshot-") + code + ".png");
+        screenshot.deleteFile();
+        juce::ChildProcess grab;
+        ASSERT_TRUE(grab.start(juce::StringArray { "import", "-window", "root", "-crop", "940x693+0+0", "+repage",
+                                                   screenshot.getFullPathName() }));
+        ASSERT_TRUE(grab.waitForProcessToFinish(30000));
+        ASSERT_EQ(grab.getExitCode(), 0u) << grab.readAllProcessOutput();
+        const auto image = juce::ImageFileFormat::loadFrom(screenshot);
+        ASSERT_TRUE(image.isValid()) << code;
+        EXPECT_EQ(image.getWidth(), 940);
+        EXPECT_EQ(image.getHeight(), 693);
+    }
+
+    // Words change with the language; the controls stay where they are.
+    const auto* english = layouts["en"]["boxes"].getArray();
+    ASSERT_NE(english, nullptr);
+    for (const auto* code : { "fr", "zh-Hans" })
+    {
+        const auto* other = layouts[code]["boxes"].getArray();
+        ASSERT_NE(other, nullptr);
+        ASSERT_EQ(other->size(), english->size()) << code;
+        for (int i = 0; i < english->size(); ++i)
+        {
+            const auto& box = english->getReference(i);
+            if (! (bool) box["control"])
+                continue;
+            for (int side = 0; side < 4; ++side)
+                EXPECT_NEAR((double) other->getReference(i)["box"][side], (double) box["box"][side], 0.5)
+                    << code << ": " << box["key"].toString() << " moved";
+        }
+    }
+}
 } // namespace
