@@ -135,23 +135,6 @@ public:
         return future.get();
     }
 
-    // Evaluates an expression in the page and hands back its value through
-    // JSON, every character beyond ASCII written as an escape. JUCE's channel
-    // to the web view's helper process announces each message's length in
-    // characters but sends it as UTF-8: an answer holding a readout's "x" sign, a French
-    // or Chinese text would be cut short and put every later message out of
-    // step, so nothing but ASCII may cross it.
-    PageResult evaluateAsJson(const juce::String& expression, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-    {
-        const auto answer = evaluate("JSON.stringify((" + expression + ")).replace(/[\\u0080-\\uffff]/g, "
-                                     "c => '\\\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'))", timeout);
-        if (! answer.ok)
-            return answer;
-        if (! answer.value.isString())
-            return { false, {}, "the page answered no text" };
-        return { true, juce::JSON::fromString(answer.value.toString()), {} };
-    }
-
     // Runs the body of an async function in the page and waits for what it
     // returns (as JSON), or for the error it throws.
     PageResult evaluateAsync(const juce::String& body, std::chrono::milliseconds timeout = std::chrono::seconds(15))

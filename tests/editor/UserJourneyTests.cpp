@@ -29,7 +29,7 @@ juce::RangedAudioParameter& parameter(TavrelProcessor& processor, const juce::St
 
 juce::String pageText(HostedEditor& hosted, const juce::String& expression)
 {
-    return hosted.evaluateAsJson(expression).value.toString();
+    return hosted.evaluate(expression).value.toString();
 }
 
 // The centre of an element of the page, on the screen.
@@ -96,7 +96,7 @@ bool waitForValuesShown(HostedEditor& hosted, const juce::String& language)
 // (-1 for a pair with both or neither side pressed); the preset name.
 juce::var readPage(HostedEditor& hosted)
 {
-    const auto result = hosted.evaluateAsJson(R"((() => {
+    const auto result = hosted.evaluate(R"((() => {
         const byId = id => document.getElementById(id);
         const pressed = id => byId(id).getAttribute('aria-pressed') === 'true';
         const pair = (off, on) => pressed(on) === pressed(off) ? -1 : (pressed(on) ? 1 : 0);
@@ -215,7 +215,7 @@ TEST(UserJourney, a_first_opening_in_a_fresh_home_lists_the_factory_presets_by_c
     ASSERT_TRUE(clickOn(hosted, "#preset-name"));
     ASSERT_TRUE(eventually([&] { return pageText(hosted, "String(!document.getElementById('preset-dropdown').hidden)") == "true"; }));
     movePointerAway();
-    const auto listed = hosted.evaluateAsJson(R"([...document.querySelectorAll('#preset-dropdown .preset-group')]
+    const auto listed = hosted.evaluate(R"([...document.querySelectorAll('#preset-dropdown .preset-group')]
         .map(group => [group.querySelector('.preset-group-heading').textContent,
                        [...group.querySelectorAll('.preset-option')].map(option => option.textContent)]))");
     ASSERT_TRUE(listed.ok) << listed.error;
@@ -240,7 +240,7 @@ TEST(UserJourney, a_first_opening_in_a_fresh_home_lists_the_factory_presets_by_c
 // A few texts of the page that follow the language, keyed as the page keys them.
 juce::var keyedTexts(HostedEditor& hosted)
 {
-    return hosted.evaluateAsJson(R"(({
+    return hosted.evaluate(R"(({
         lang: document.documentElement.lang,
         time: document.querySelector('[data-i18n="label.time"]').textContent,
         free: document.getElementById('seg-free').textContent,
@@ -399,7 +399,7 @@ TEST(UserJourney, closing_and_reopening_keeps_the_hover_help_switch_and_shows_wh
 // control a user aims at.
 juce::var readLayout(HostedEditor& hosted)
 {
-    return hosted.evaluateAsJson(R"((() => {
+    return hosted.evaluate(R"((() => {
         const controls = '.knob, select:not(#grain-link-menu), button, #preset-name, canvas';
         const texts = '.knob-label, .knob-value, .group-label, .meter-row, .footer-text, .division-readout, #grain-link';
         const shown = element => element.getClientRects().length > 0 && element.closest('[hidden], .hidden') === null;
@@ -443,6 +443,50 @@ void expectNothingCutOrOverlapping(const juce::var& layout, const juce::String& 
                 ADD_FAILURE() << language << ": " << a["key"].toString() << " overlaps " << b["key"].toString();
         }
     }
+}
+
+// A French or Chinese user names presets in their own script. Every name
+// crosses the pipe to the web view's helper twice: to the page in the list
+// and back in the page's call that loads it.
+TEST(UserJourney, presets_named_beyond_ascii_are_listed_and_loaded_from_the_page)
+{
+    const Deadline deadline("presets named beyond ASCII", journeyLimit);
+    EditorSandbox sandbox;
+    HostedEditor hosted;
+    auto& processor = hosted.getProcessor();
+    const auto cafe = utf8("Caf\u00e9 cr\u00e8me");
+    const auto echo = utf8("\u56de\u58f0");
+    onMessageThread([&] {
+        auto& feedback = parameter(processor, "feedback");
+        feedback.setValueNotifyingHost(feedback.convertTo0to1(77.0f));
+        ASSERT_TRUE(processor.presetManager.savePreset(cafe));
+        feedback.setValueNotifyingHost(feedback.convertTo0to1(12.0f));
+        ASSERT_TRUE(processor.presetManager.savePreset(echo));
+        ASSERT_TRUE(processor.presetManager.loadPreset(echo));
+    });
+
+    hosted.open();
+    ASSERT_TRUE(waitForValuesShown(hosted, "en"));
+    const auto presetName = [&] { return hosted.evaluate("document.getElementById('preset-name').textContent").value.toString(); };
+    EXPECT_TRUE(eventually([&] { return presetName() == echo; })) << presetName();
+    ASSERT_TRUE(hosted.evaluate("document.getElementById('preset-name').click(); true").ok);
+    const auto user = hosted.evaluate(R"([...document.querySelectorAll('#preset-dropdown .preset-group')]
+        .filter(group => group.querySelector('.preset-group-heading').textContent === 'User')
+        .flatMap(group => [...group.querySelectorAll('.preset-option')].map(option => option.textContent))
+        .join('|'))");
+    ASSERT_TRUE(user.ok) << user.error;
+    EXPECT_EQ(user.value.toString(), cafe + "|" + echo);
+
+    // The user chooses the first from the list.
+    ASSERT_TRUE(hosted.evaluate("[...document.querySelectorAll('.preset-option')].find(option => option.textContent === "
+                                + cafe.quoted() + ").click(); true").ok);
+    EXPECT_TRUE(eventually([&] { return onMessageThread([&] { return processor.presetManager.getCurrentPresetName(); }) == cafe; }));
+    EXPECT_EQ(juce::roundToInt(onMessageThread([&] {
+        auto& feedback = parameter(processor, "feedback");
+        return feedback.convertFrom0to1(feedback.getValue());
+    })), 77);
+    EXPECT_TRUE(eventually([&] { return presetName() == cafe; })) << presetName();
+    EXPECT_TRUE(eventually([&] { return pageText(hosted, "document.getElementById('val-feedback').textContent") == "77 %"; }));
 }
 
 TEST(UserJourney, the_editor_in_each_language_is_photographed_with_nothing_cut_off_or_overlapping)
