@@ -6,6 +6,7 @@
 # Debian 12's JUCE 7 (Debian 13's juceaide needs a newer glibc), and every
 # module the plug-in and its tools use. VST3_HELPER.cmake is deliberately not
 # included: JUCE then builds its own VST3 helper when one is needed.
+# scripts/mend-juce.sh mends two faults of JUCE's Linux web view before use.
 
 set(TAVREL_JUCE_DIR "" CACHE PATH "Folder that scripts/fetch-juce.sh unpacked JUCE into")
 
@@ -19,6 +20,14 @@ if(NOT TAVREL_JUCE_DIR)
         message(FATAL_ERROR "scripts/fetch-juce.sh failed; run scripts/setup.sh first")
     endif()
     set(TAVREL_JUCE_DIR "${fetched_dir}" CACHE PATH "Folder that scripts/fetch-juce.sh unpacked JUCE into" FORCE)
+endif()
+
+# Every configure: a tree unpacked before a mend was added gets it too.
+execute_process(
+    COMMAND "${CMAKE_CURRENT_LIST_DIR}/../scripts/mend-juce.sh" "${TAVREL_JUCE_DIR}"
+    RESULT_VARIABLE mend_result)
+if(NOT mend_result EQUAL 0)
+    message(FATAL_ERROR "scripts/mend-juce.sh failed on ${TAVREL_JUCE_DIR}")
 endif()
 
 file(GLOB juce_cmake_dirs "${TAVREL_JUCE_DIR}/root/usr/lib/*/cmake/JUCE-8.*")

@@ -1,5 +1,6 @@
 #include "EditorHarness.h"
 #include "RealInput.h"
+#include "support/ProcessTable.h"
 
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -400,7 +401,7 @@ TEST_F(Editor, the_page_is_drawn_in_the_window)
     EXPECT_GT(paper, (image.getWidth() / 3) * (image.getHeight() / 3) / 2);
 }
 
-TEST(EditorLifetime, opens_and_closes_twenty_times_keeping_the_values)
+TEST(EditorLifetime, opens_and_closes_twenty_times_showing_the_values_and_leaving_no_helper_running)
 {
     EditorSandbox sandbox;
     HostedEditor hosted;
@@ -418,23 +419,43 @@ TEST(EditorLifetime, opens_and_closes_twenty_times_keeping_the_values)
         return values;
     });
 
+    // Every opening waits until the whole page shows the project (French
+    // captions, the mix readout, the shape chosen, the freeze pressed); the
+    // web view's helper and the WebKit processes under it are noted while
+    // they run.
+    std::vector<ProcessTable::Entry> helpers;
     for (int opening = 1; opening <= 20; ++opening)
     {
         hosted.open();
         ASSERT_TRUE(hosted.waitForPage()) << "opening " << opening;
-        if (opening == 1 || opening == 20)
-        {
-            const auto shown = hosted.evaluateAsync(R"(
-                const juce = await import('./js/juce/index.js');
-                const mix = juce.getSliderState('mix');
-                for (let i = 0; i < 250 && mix.properties.name === ''; ++i)
-                  await new Promise(resolve => setTimeout(resolve, 20));
-                return mix.getScaledValue();)");
-            ASSERT_TRUE(shown.ok) << shown.error;
-            EXPECT_DOUBLE_EQ((double) shown.value, 72.5) << "opening " << opening;
-        }
+        juce::String shown;
+        EXPECT_TRUE(eventually([&] {
+            shown = hosted.evaluate("document.documentElement.lang + ' ' + document.getElementById('seg-free').textContent"
+                                    " + ' ' + document.getElementById('val-mix').textContent + ' '"
+                                    " + document.getElementById('combo-grainShape').selectedIndex + ' '"
+                                    " + document.getElementById('seg-freeze-on').getAttribute('aria-pressed')")
+                        .value.toString();
+            return shown == "fr Libre 73 % 3 true";
+        }, 20s)) << "opening " << opening << " shows " << shown;
+        for (auto& entry : ProcessTable::descendantsOf(::getpid()))
+            helpers.push_back(std::move(entry));
         hosted.close();
     }
+
+    // Each opening had a helper of its own, and none outlives its editor
+    // (JUCE gives a helper a second and a half to quit before it is stopped).
+    const auto helperCount = std::count_if(helpers.begin(), helpers.end(), [](const ProcessTable::Entry& entry) {
+        return entry.commandLine.find("--juce-gtkwebkitfork-child") != std::string::npos;
+    });
+    EXPECT_GE(helperCount, 20);
+    std::vector<std::string> running;
+    EXPECT_TRUE(eventually([&] {
+        running.clear();
+        for (const auto& entry : helpers)
+            if (ProcessTable::isRunning(entry))
+                running.push_back(std::to_string(entry.pid) + " " + entry.commandLine);
+        return running.empty();
+    }, 10s)) << "still running: " << ::testing::PrintToString(running);
 
     const auto valuesAfter = onMessageThread([&] {
         std::vector<float> values;

@@ -7,29 +7,82 @@
 #include <cstdlib>
 #include <thread>
 
-bool turnMouseWheel(int x, int y, int notches)
+namespace
+{
+// Opens the display, runs the input if the test extension is there, and
+// flushes it to the server before closing. False when there is no extension
+// or the input could not be sent.
+template <typename Input>
+bool withTestExtension(Input&& input)
 {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
         return false;
 
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    const bool available = XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
-    if (available)
+    bool sent = XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
+    if (sent)
     {
+        sent = input(display);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return sent;
+}
+
+// A short gap between the parts of a press, as a hand leaves, so that the
+// web view sees a press and a release rather than one burst.
+void pause()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+} // namespace
+
+bool turnMouseWheel(int x, int y, int notches)
+{
+    return withTestExtension([&](Display* display) {
         XTestFakeMotionEvent(display, -1, x, y, 0);
         XSync(display, False);
         const unsigned int button = notches > 0 ? 4 : 5;
         for (int notch = 0; notch < std::abs(notches); ++notch)
         {
-            // A notch is one press and release of the wheel's button; apart
-            // from each other, as a hand turns a wheel.
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            // A notch is one press and release of the wheel's button.
+            pause();
             XTestFakeButtonEvent(display, button, True, 0);
             XTestFakeButtonEvent(display, button, False, 0);
             XSync(display, False);
         }
-    }
-    XCloseDisplay(display);
-    return available;
+        return true;
+    });
+}
+
+bool movePointer(int x, int y)
+{
+    return withTestExtension([&](Display* display) { return XTestFakeMotionEvent(display, -1, x, y, 0) != 0; });
+}
+
+bool clickAt(int x, int y)
+{
+    return withTestExtension([&](Display* display) {
+        XTestFakeMotionEvent(display, -1, x, y, 0);
+        XSync(display, False);
+        pause();
+        XTestFakeButtonEvent(display, 1, True, 0);
+        XSync(display, False);
+        pause();
+        return XTestFakeButtonEvent(display, 1, False, 0) != 0;
+    });
+}
+
+bool pressKey(const char* keySymbolName)
+{
+    return withTestExtension([&](Display* display) {
+        const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keySymbolName));
+        if (code == 0)
+            return false;
+        XTestFakeKeyEvent(display, code, True, 0);
+        XSync(display, False);
+        pause();
+        return XTestFakeKeyEvent(display, code, False, 0) != 0;
+    });
 }

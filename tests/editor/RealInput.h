@@ -1,10 +1,20 @@
 #pragma once
 
-// Input through the X server itself, as a user's mouse gives it to the web
-// view (the page cannot tell it from the real thing). Kept apart from the
-// tests so that X11's macros meet nothing of JUCE's or GoogleTest's.
+// Input through the X server itself, as a user's mouse and keyboard give it
+// to the web view (the page cannot tell it from the real thing). Kept apart
+// from the tests so that X11's macros meet nothing of JUCE's or GoogleTest's.
+// Each returns false when the X server offers no test extension (or knows
+// no such key).
 
 // Moves the pointer to (x, y) on the screen and turns the wheel by whole
 // notches: positive upwards (X button 4), negative downwards (button 5).
-// False when the X server offers no test extension.
 bool turnMouseWheel(int x, int y, int notches);
+
+// Moves the pointer to (x, y) on the screen, as a hand resting the mouse there.
+bool movePointer(int x, int y);
+
+// Moves the pointer to (x, y) and clicks the left button there.
+bool clickAt(int x, int y);
+
+// Presses and releases one key, named as X names its symbol ("Down", "Return").
+bool pressKey(const char* keySymbolName);

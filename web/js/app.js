@@ -195,6 +195,10 @@ const GV_FLOOR_DB = -54;
 const GV_CEIL_DB = -6;
 const GV_FALLBACK_WIDTH = 330;
 const GV_FALLBACK_HEIGHT = 62;
+// The axis comes to rest at its target once it is this close (ms): nearer,
+// no line it places moves by a hundredth of a pixel, and the easing alone
+// would take thousands of frames to meet it.
+const GV_AXIS_REST_MS = 0.001;
 let grainCanvas = null;
 let grainContext = null;
 let gvGrains = [];
@@ -209,6 +213,9 @@ let gvDrewEmpty = false;
 // The pixel column of the delay line in the last frame drawn.
 let gvDrawnGuideX = null;
 let gvDrawnSpan = 0;
+// Whether the next animation frame is asked for: the loop stops while the
+// view rests and a snapshot or a new delay starts it again.
+let gvFrameRequested = false;
 
 // Preset bar.
 const USER_CATEGORY = "User";
@@ -276,6 +283,28 @@ function nativeFunction(juce, name) {
   if (!Array.isArray(announced) || !announced.includes(name))
     throw new Error(`native function ${name} is not available`);
   return juce.getNativeFunction(name);
+}
+
+// Writes a readout's text, only when it changed, into the text node already
+// there. Replacing the node (as textContent does) makes WebKit lay out the
+// panels around the readout again, even past a box of its own: a few
+// milliseconds of a core for every meter answer and every step of a knob.
+function writeText(element, text) {
+  const node = element.firstChild;
+  if (node !== null && node === element.lastChild && node.nodeType === Node.TEXT_NODE) {
+    if (node.data !== text)
+      node.data = text;
+  } else if (element.textContent !== text) {
+    element.textContent = text;
+  }
+}
+
+// Sets an attribute only when its value changes: an unchanged value written
+// again still counts as a change of the element for the styles and the
+// accessibility tree.
+function writeAttribute(element, name, value) {
+  if (element.getAttribute(name) !== value)
+    element.setAttribute(name, value);
 }
 
 // Runs one start-up step so that its failure stops nothing else.
@@ -451,10 +480,10 @@ function updateKnobVisual(id) {
   const transform = `translate(-50%, -100%) rotate(${normToDeg(state.getNormalisedValue())}deg)`;
   if (view.stem !== null && view.stem.style.transform !== transform)
     view.stem.style.transform = transform;
-  if (view.dial !== null && view.dial.getAttribute("aria-valuetext") !== text)
-    view.dial.setAttribute("aria-valuetext", text);
-  if (view.readout !== null && view.readout.textContent !== text)
-    view.readout.textContent = text;
+  if (view.dial !== null)
+    writeAttribute(view.dial, "aria-valuetext", text);
+  if (view.readout !== null)
+    writeText(view.readout, text);
 }
 
 function bindKnob(juce, id) {
@@ -638,13 +667,13 @@ function choicesOf(state) {
 function paintSegmentPair(offSegment, onSegment, on) {
   onSegment.classList.toggle("active", on);
   offSegment.classList.toggle("active", !on);
-  onSegment.setAttribute("aria-pressed", on ? "true" : "false");
-  offSegment.setAttribute("aria-pressed", on ? "false" : "true");
+  writeAttribute(onSegment, "aria-pressed", on ? "true" : "false");
+  writeAttribute(offSegment, "aria-pressed", on ? "false" : "true");
 }
 
 function setCellApplicable(cell, applicable) {
   cell.classList.toggle("knob-cell-inert", !applicable);
-  cell.setAttribute("aria-disabled", applicable ? "false" : "true");
+  writeAttribute(cell, "aria-disabled", applicable ? "false" : "true");
 }
 
 function bindSelectCombo(juce, paramId, labelers) {
@@ -849,12 +878,9 @@ function paintGrainReadout() {
   grainSizeReadout.classList.toggle("hidden", linked);
   grainLinkedReadout.classList.toggle("hidden", !linked);
   grainSizeDial.classList.toggle("knob-dial-inert", !knobLive);
-  grainSizeDial.setAttribute("aria-disabled", knobLive ? "false" : "true");
-  if (linked && grainMeterSource !== "free" && grainMeterMs > 0) {
-    const text = `= ${fmtMs(grainMeterMs)}`;
-    if (grainLinkedReadout.textContent !== text)
-      grainLinkedReadout.textContent = text;
-  }
+  writeAttribute(grainSizeDial, "aria-disabled", knobLive ? "false" : "true");
+  if (linked && grainMeterSource !== "free" && grainMeterMs > 0)
+    writeText(grainLinkedReadout, `= ${fmtMs(grainMeterMs)}`);
   grainLinkedReadout.classList.toggle(
     "warn",
     linked && (grainMeterSource === "fallback" || grainMeterSource === "clamped"),
@@ -876,9 +902,7 @@ function renderEffectiveDelay(ms, source) {
   const value = Number(ms);
   if (effectiveDelayReadout === null || !(value > 0))
     return;
-  const text = `= ${fmtMs(value)}`;
-  if (effectiveDelayReadout.textContent !== text)
-    effectiveDelayReadout.textContent = text;
+  writeText(effectiveDelayReadout, `= ${fmtMs(value)}`);
   effectiveDelayReadout.classList.toggle("warn", source === "fallback" || source === "clamped");
 }
 
@@ -1390,11 +1414,6 @@ function meterNumber(value) {
   return typeof value === "number" && Number.isFinite(value) ? value : 0;
 }
 
-function writeText(element, text) {
-  if (element.textContent !== text)
-    element.textContent = text;
-}
-
 function initGrainMeter(juce) {
   meterActiveEl = byId("meter-active");
   meterOverlapEl = byId("meter-overlap");
@@ -1583,6 +1602,13 @@ function initGrainView() {
     rule: colour("--brown-border", "#8B7355"),
     forward: colour("--brown-frame", "#5C4033"),
   };
+  requestGrainFrame();
+}
+
+function requestGrainFrame() {
+  if (grainContext === null || gvFrameRequested)
+    return;
+  gvFrameRequested = true;
   requestAnimationFrame(drawGrainView);
 }
 
@@ -1606,6 +1632,7 @@ function ingestGrainView(grains, seq, delayMs) {
     // The delay guide moves even when there are no grains to draw.
     gvDrewEmpty = false;
     gvDelayMs = delayMs;
+    requestGrainFrame();
   }
   // No consistent snapshot this time: the last one keeps animating.
   if (!Array.isArray(grains))
@@ -1618,6 +1645,8 @@ function ingestGrainView(grains, seq, delayMs) {
   gvSeq = sequence;
   gvGrains = grains.filter(Array.isArray).map(toGrain);
   gvAnchorAt = performance.now();
+  if (gvGrains.length > 0)
+    requestGrainFrame();
 }
 
 // Where a grain is dt ms after its snapshot, or null once it has ended. A
@@ -1652,7 +1681,7 @@ function gvWindow(phase) {
 }
 
 function drawGrainView(now) {
-  requestAnimationFrame(drawGrainView);
+  gvFrameRequested = false;
   if (grainContext === null)
     return;
   const dt = Math.max(0, now - gvAnchorAt);
@@ -1674,13 +1703,22 @@ function drawGrainView(now) {
   if (!(gvAxisMs > 0))
     gvAxisMs = target;
   gvAxisMs += (target - gvAxisMs) * (target > gvAxisMs ? GV_AXIS_GROW : GV_AXIS_SHRINK);
+  const axisResting = Math.abs(target - gvAxisMs) < GV_AXIS_REST_MS;
+  if (axisResting)
+    gvAxisMs = target;
 
   // An empty frame is not drawn twice; but while the axis still eases after
   // a change of the delay, the delay line moves, and an empty frame drawn
-  // once would leave it where the axis was on its way.
+  // once would leave it where the axis was on its way. With no snapshot left
+  // and the axis at rest, every further frame would be this one: the loop
+  // stops until a snapshot with grains or a new delay comes.
   const guideX = (span) => (gvDelayMs > 0 ? Math.round(GV_PAD + span * clamp01(gvDelayMs / gvAxisMs)) : null);
-  if (live.length === 0 && gvDrewEmpty && guideX(gvDrawnSpan) === gvDrawnGuideX)
+  if (live.length === 0 && gvDrewEmpty && guideX(gvDrawnSpan) === gvDrawnGuideX) {
+    if (gvGrains.length > 0 || !axisResting)
+      requestGrainFrame();
     return;
+  }
+  requestGrainFrame();
 
   const context = grainContext;
   const { w, h } = resizeCanvas(grainCanvas, context, GV_FALLBACK_WIDTH, GV_FALLBACK_HEIGHT);

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Mends two faults of JUCE 8.0.6's Linux web view in the unpacked sources, the
+# way later JUCE versions behave. Both sit in the pipe between the plug-in and
+# the helper process that shows the page:
+#
+# - A message is announced by its length in characters but sent as UTF-8,
+#   and read back as if it were ASCII. Any text beyond ASCII (a preset named
+#   "Café" or "回声") cuts its message short, so the page never gets its
+#   preset list, or the plug-in never gets the page's call. The length is
+#   now counted in bytes and the text read back as UTF-8, and the page's own
+#   calls (a preset to load by its name) are taken from the web view as UTF-8.
+# - When the host goes away without closing the editor (a crash, a kill), the
+#   helper reads the end of the pipe as "nothing yet" and spins at a full core
+#   for good. It now takes the end of the pipe as the end of its host and
+#   quits, as it already does on a broken pipe.
+#
+# Safe to run again: a mend already made is left as it is. Fails when JUCE's
+# source is neither as shipped nor as mended.
+#
+# Usage: scripts/mend-juce.sh <juce-dir>     (the folder fetch-juce.sh printed)
+set -euo pipefail
+
+juce_dir=${1:?usage: mend-juce.sh <juce-dir>}
+source_file="$juce_dir/root/usr/share/juce/modules/juce_gui_extra/native/juce_WebBrowserComponent_linux.cpp"
+
+# Replaces the text $2 by $3 in the file $1, once; texts may span lines.
+mend() { # file before after description
+    local file=$1 description=$4 result
+    result=$(BEFORE=$2 AFTER=$3 perl -0777 -e '
+        my ($file) = @ARGV;
+        open(my $in, "<", $file) or die "$file: $!";
+        my $text = do { local $/; <$in> };
+        close($in);
+        # JUCE ships this file with CRLF line ends.
+        my ($before, $after) = ($ENV{BEFORE}, $ENV{AFTER});
+        if ($text =~ /\r\n/) { s/\n/\r\n/g for $before, $after; }
+        if (index($text, $after) >= 0) { print "already"; exit 0; }
+        my $count = () = $text =~ /\Q$before\E/g;
+        if ($count != 1) { print "unexpected"; exit 0; }
+        $text =~ s/\Q$before\E/$after/;
+        open(my $out, ">", $file) or die "$file: $!";
+        print $out $text;
+        close($out) or die "$file: $!";
+        print "mended";' "$file")
+    case $result in
+        already) echo "mend-juce: already mended: $description" >&2 ;;
+        mended) echo "mend-juce: mended: $description" >&2 ;;
+        *)
+            echo "mend-juce: $file is not the JUCE 8.0.6 source this mend expects ($description)" >&2
+            exit 1
+            ;;
+    esac
+}
+
+mend "$source_file" \
+    'auto jsonLength = static_cast<size_t> (json.length());' \
+    'auto jsonLength = static_cast<size_t> (json.getNumBytesAsUTF8());' \
+    "web view messages are measured in bytes"
+
+mend "$source_file" \
+    'parseJSON (String (buffer.getData(), bufferLength.len));' \
+    'parseJSON (String::fromUTF8 (buffer.getData(), static_cast<int> (bufferLength.len)));' \
+    "web view messages are read as UTF-8"
+
+mend "$source_file" \
+    'CommandReceiver::sendCommand (outChannel, "invokeCallback", var (s));' \
+    'CommandReceiver::sendCommand (outChannel, "invokeCallback", var (String::fromUTF8 (s)));' \
+    "the page's calls are read as UTF-8"
+
+mend "$source_file" \
+    '            if (actual < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+
+                break;
+            }' \
+    '            if (actual == 0 && len > pos)
+            {
+                // The other end of the pipe has gone.
+                if (responder != nullptr)
+                    responder->receiverHadError();
+
+                return;
+            }
+
+            if (actual < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+
+                break;
+            }' \
+    "the web view's helper ends with its host"

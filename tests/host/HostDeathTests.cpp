@@ -1,0 +1,104 @@
+// A host that dies with the plug-in's editor open (it crashed, or the user
+// killed it) must take the web view's helper with it: left behind, the
+// helper has no window to show and nobody to talk to, and it would run on
+// for good. The host here is this very program showing the editor
+// (`tavrel-host editor`), started and then killed by the test.
+#include "PluginHost.h"
+#include "support/ProcessTable.h"
+#include "support/ScopedEnvironmentVariable.h"
+#include "support/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+bool isWebViewHelper(const ProcessTable::Entry& entry)
+{
+    return entry.commandLine.find("--juce-gtkwebkitfork-child") != std::string::npos;
+}
+
+bool isWebProcess(const ProcessTable::Entry& entry)
+{
+    return entry.commandLine.find("WebKitWebProcess") != std::string::npos;
+}
+
+TEST(HostDeath, a_killed_host_leaves_no_web_view_helper_running)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs an X display";
+
+    TemporaryHome home;
+    const auto temporary = home.path().getChildFile("tmp");
+    ASSERT_TRUE(temporary.createDirectory());
+    const ScopedEnvironmentVariable temporaryDirectory("TMPDIR", temporary.getFullPathName());
+
+    const std::string self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName().toStdString();
+    const std::string bundle = PluginHost::bundleUnderTest().getFullPathName().toStdString();
+    std::vector<std::string> arguments { self, "editor", "--bundle", bundle };
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    pid_t host = 0;
+    ASSERT_EQ(posix_spawn(&host, self.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+
+    // The editor is up once its helper has started the page's own process.
+    std::vector<ProcessTable::Entry> started;
+    const auto openBy = Clock::now() + 60s;
+    while (Clock::now() < openBy)
+    {
+        if (int status = 0; ::waitpid(host, &status, WNOHANG) == host)
+            FAIL() << "the host ended by itself, status " << status;
+        started = ProcessTable::descendantsOf(host);
+        const bool helper = std::any_of(started.begin(), started.end(), isWebViewHelper);
+        const bool page = std::any_of(started.begin(), started.end(), isWebProcess);
+        if (helper && page)
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    // Long enough for the page to have loaded and to be talking to the host.
+    std::this_thread::sleep_for(2s);
+    started = ProcessTable::descendantsOf(host);
+    ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+    ASSERT_TRUE(std::any_of(started.begin(), started.end(), isWebViewHelper)) << "the editor never started its web view";
+
+    const auto goneBy = Clock::now() + 10s;
+    std::vector<std::string> running;
+    do
+    {
+        running.clear();
+        for (const auto& process : started)
+            if (ProcessTable::isRunning(process))
+                running.push_back(process.name + " (" + std::to_string(process.pid) + ")");
+        if (! running.empty())
+            std::this_thread::sleep_for(50ms);
+    } while (! running.empty() && Clock::now() < goneBy);
+
+    std::string left;
+    for (const auto& name : running)
+        left += " " + name;
+    EXPECT_TRUE(running.empty()) << "still running 10 s after the host died:" << left;
+
+    // Whatever outlived the host would run on after the tests.
+    for (const auto& process : started)
+        if (ProcessTable::isRunning(process))
+            ::kill(process.pid, SIGKILL);
+}
+} // namespace

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <dirent.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// What /proc says of the processes on the machine: enough to find every
+// process a program started (the web view's helper and the WebKit processes
+// under it), to tell whether one of them still runs, and to read the processor
+// time each has used.
+namespace ProcessTable
+{
+struct Entry
+{
+    pid_t pid = 0;
+    pid_t parent = 0;
+    std::string name;         // the kernel's short name (comm)
+    std::string commandLine;  // arguments joined by spaces
+    unsigned long long startTicks = 0; // since boot: a reused pid has another
+    unsigned long long cpuTicks = 0;   // user + system time of all its threads
+};
+
+inline std::string readWhole(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+}
+
+// One process, or an entry with pid 0 when it is gone (or was never there).
+inline Entry read(pid_t pid)
+{
+    Entry entry;
+    const auto folder = "/proc/" + std::to_string(pid);
+    const auto stat = readWhole(folder + "/stat");
+    // The name stands in parentheses and may itself hold spaces and
+    // parentheses: the fields after it start after the last ')'.
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return entry;
+
+    std::istringstream fields(stat.substr(close + 2));
+    std::vector<std::string> values { std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>() };
+    // Field 3 (state) is values[0]: the parent is field 4, utime and stime
+    // fields 14 and 15, the start time field 22.
+    if (values.size() < 20 || values[0] == "Z" || values[0] == "X")
+        return entry;
+
+    entry.pid = pid;
+    entry.name = stat.substr(open + 1, close - open - 1);
+    entry.parent = (pid_t) std::atol(values[1].c_str());
+    entry.cpuTicks = std::strtoull(values[11].c_str(), nullptr, 10) + std::strtoull(values[12].c_str(), nullptr, 10);
+    entry.startTicks = std::strtoull(values[19].c_str(), nullptr, 10);
+
+    auto arguments = readWhole(folder + "/cmdline");
+    while (! arguments.empty() && arguments.back() == '\0')
+        arguments.pop_back();
+    for (auto& character : arguments)
+        if (character == '\0')
+            character = ' ';
+    entry.commandLine = arguments;
+    return entry;
+}
+
+// Every live process.
+inline std::vector<Entry> all()
+{
+    std::vector<Entry> entries;
+    if (DIR* proc = ::opendir("/proc"))
+    {
+        while (const dirent* item = ::readdir(proc))
+        {
+            char* end = nullptr;
+            const long pid = std::strtol(item->d_name, &end, 10);
+            if (pid > 0 && end != nullptr && *end == '\0')
+                if (auto entry = read((pid_t) pid); entry.pid != 0)
+                    entries.push_back(std::move(entry));
+        }
+        ::closedir(proc);
+    }
+    return entries;
+}
+
+// The children, grandchildren and so on of a process, parents before their children.
+inline std::vector<Entry> descendantsOf(pid_t ancestor)
+{
+    std::multimap<pid_t, Entry> byParent;
+    for (auto& entry : all())
+        byParent.emplace(entry.parent, std::move(entry));
+
+    std::vector<Entry> found;
+    std::vector<pid_t> parents { ancestor };
+    for (size_t next = 0; next < parents.size(); ++next)
+    {
+        const auto [first, last] = byParent.equal_range(parents[next]);
+        for (auto it = first; it != last; ++it)
+        {
+            found.push_back(it->second);
+            parents.push_back(it->second.pid);
+        }
+    }
+    return found;
+}
+
+// Whether the very process an entry describes is still running (not merely
+// its pid, which the system may have handed on).
+inline bool isRunning(const Entry& entry)
+{
+    const auto now = read(entry.pid);
+    return now.pid != 0 && now.startTicks == entry.startTicks;
+}
+
+inline double ticksPerSecond()
+{
+    return (double) ::sysconf(_SC_CLK_TCK);
+}
+} // namespace ProcessTable
