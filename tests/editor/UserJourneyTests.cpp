@@ -394,6 +394,50 @@ TEST(UserJourney, closing_and_reopening_keeps_the_hover_help_switch_and_shows_wh
     movePointerAway();
 }
 
+// A French or Chinese user names presets in their own script. Every name
+// crosses the pipe to the web view's helper twice: to the page in the list
+// and back in the page's call that loads it.
+TEST(UserJourney, presets_named_beyond_ascii_are_listed_and_loaded_from_the_page)
+{
+    const Deadline deadline("presets named beyond ASCII", journeyLimit);
+    EditorSandbox sandbox;
+    HostedEditor hosted;
+    auto& processor = hosted.getProcessor();
+    const auto cafe = utf8("Caf\u00e9 cr\u00e8me");
+    const auto echo = utf8("\u56de\u58f0");
+    onMessageThread([&] {
+        auto& feedback = parameter(processor, "feedback");
+        feedback.setValueNotifyingHost(feedback.convertTo0to1(77.0f));
+        ASSERT_TRUE(processor.presetManager.savePreset(cafe));
+        feedback.setValueNotifyingHost(feedback.convertTo0to1(12.0f));
+        ASSERT_TRUE(processor.presetManager.savePreset(echo));
+        ASSERT_TRUE(processor.presetManager.loadPreset(echo));
+    });
+
+    hosted.open();
+    ASSERT_TRUE(waitForValuesShown(hosted, "en"));
+    const auto presetName = [&] { return hosted.evaluate("document.getElementById('preset-name').textContent").value.toString(); };
+    EXPECT_TRUE(eventually([&] { return presetName() == echo; })) << presetName();
+    ASSERT_TRUE(hosted.evaluate("document.getElementById('preset-name').click(); true").ok);
+    const auto user = hosted.evaluate(R"([...document.querySelectorAll('#preset-dropdown .preset-group')]
+        .filter(group => group.querySelector('.preset-group-heading').textContent === 'User')
+        .flatMap(group => [...group.querySelectorAll('.preset-option')].map(option => option.textContent))
+        .join('|'))");
+    ASSERT_TRUE(user.ok) << user.error;
+    EXPECT_EQ(user.value.toString(), cafe + "|" + echo);
+
+    // The user chooses the first from the list.
+    ASSERT_TRUE(hosted.evaluate("[...document.querySelectorAll('.preset-option')].find(option => option.textContent === "
+                                + cafe.quoted() + ").click(); true").ok);
+    EXPECT_TRUE(eventually([&] { return onMessageThread([&] { return processor.presetManager.getCurrentPresetName(); }) == cafe; }));
+    EXPECT_EQ(juce::roundToInt(onMessageThread([&] {
+        auto& feedback = parameter(processor, "feedback");
+        return feedback.convertFrom0to1(feedback.getValue());
+    })), 77);
+    EXPECT_TRUE(eventually([&] { return presetName() == cafe; })) << presetName();
+    EXPECT_TRUE(eventually([&] { return pageText(hosted, "document.getElementById('val-feedback').textContent") == "77 %"; }));
+}
+
 // The page's controls and texts as laid out: each box with a key that is the
 // same in every language, whether its text is cut, and whether it is a
 // control a user aims at.
@@ -443,50 +487,6 @@ void expectNothingCutOrOverlapping(const juce::var& layout, const juce::String& 
                 ADD_FAILURE() << language << ": " << a["key"].toString() << " overlaps " << b["key"].toString();
         }
     }
-}
-
-// A French or Chinese user names presets in their own script. Every name
-// crosses the pipe to the web view's helper twice: to the page in the list
-// and back in the page's call that loads it.
-TEST(UserJourney, presets_named_beyond_ascii_are_listed_and_loaded_from_the_page)
-{
-    const Deadline deadline("presets named beyond ASCII", journeyLimit);
-    EditorSandbox sandbox;
-    HostedEditor hosted;
-    auto& processor = hosted.getProcessor();
-    const auto cafe = utf8("Caf\u00e9 cr\u00e8me");
-    const auto echo = utf8("\u56de\u58f0");
-    onMessageThread([&] {
-        auto& feedback = parameter(processor, "feedback");
-        feedback.setValueNotifyingHost(feedback.convertTo0to1(77.0f));
-        ASSERT_TRUE(processor.presetManager.savePreset(cafe));
-        feedback.setValueNotifyingHost(feedback.convertTo0to1(12.0f));
-        ASSERT_TRUE(processor.presetManager.savePreset(echo));
-        ASSERT_TRUE(processor.presetManager.loadPreset(echo));
-    });
-
-    hosted.open();
-    ASSERT_TRUE(waitForValuesShown(hosted, "en"));
-    const auto presetName = [&] { return hosted.evaluate("document.getElementById('preset-name').textContent").value.toString(); };
-    EXPECT_TRUE(eventually([&] { return presetName() == echo; })) << presetName();
-    ASSERT_TRUE(hosted.evaluate("document.getElementById('preset-name').click(); true").ok);
-    const auto user = hosted.evaluate(R"([...document.querySelectorAll('#preset-dropdown .preset-group')]
-        .filter(group => group.querySelector('.preset-group-heading').textContent === 'User')
-        .flatMap(group => [...group.querySelectorAll('.preset-option')].map(option => option.textContent))
-        .join('|'))");
-    ASSERT_TRUE(user.ok) << user.error;
-    EXPECT_EQ(user.value.toString(), cafe + "|" + echo);
-
-    // The user chooses the first from the list.
-    ASSERT_TRUE(hosted.evaluate("[...document.querySelectorAll('.preset-option')].find(option => option.textContent === "
-                                + cafe.quoted() + ").click(); true").ok);
-    EXPECT_TRUE(eventually([&] { return onMessageThread([&] { return processor.presetManager.getCurrentPresetName(); }) == cafe; }));
-    EXPECT_EQ(juce::roundToInt(onMessageThread([&] {
-        auto& feedback = parameter(processor, "feedback");
-        return feedback.convertFrom0to1(feedback.getValue());
-    })), 77);
-    EXPECT_TRUE(eventually([&] { return presetName() == cafe; })) << presetName();
-    EXPECT_TRUE(eventually([&] { return pageText(hosted, "document.getElementById('val-feedback').textContent") == "77 %"; }));
 }
 
 TEST(UserJourney, the_editor_in_each_language_is_photographed_with_nothing_cut_off_or_overlapping)
