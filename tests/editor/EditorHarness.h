@@ -2,6 +2,7 @@
 
 #include "editor/PluginEditor.h"
 #include "PluginProcessor.h"
+#include "support/OnMessageThread.h"
 #include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
@@ -23,17 +24,25 @@ inline void PrintTo(const StringArray& strings, std::ostream* stream)
 }
 } // namespace juce
 
-// Runs a function on the message thread and waits for its result. The tests
-// run on their own thread; everything that touches a component, the
-// processor or the web view goes through here.
-template <typename Function>
-auto onMessageThread(Function&& function) -> std::invoke_result_t<Function>
+// Photographs the top-left 940 x 693 of the X screen, where a test's editor
+// window stands, into a PNG file at the X level (what the user sees, past
+// the web view), and loads it back; an invalid image after a failure.
+inline juce::Image photographEditor(const juce::File& file)
 {
-    using Result = std::invoke_result_t<Function>;
-    auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<Function>(function));
-    auto future = task->get_future();
-    juce::MessageManager::callAsync([task] { (*task)(); });
-    return future.get();
+    file.deleteFile();
+    juce::ChildProcess grab;
+    if (! grab.start(juce::StringArray { "import", "-window", "root", "-crop", "940x693+0+0", "+repage",
+                                         file.getFullPathName() }))
+    {
+        ADD_FAILURE() << "ImageMagick's import did not start";
+        return {};
+    }
+    if (! grab.waitForProcessToFinish(30000) || grab.getExitCode() != 0)
+    {
+        ADD_FAILURE() << "import failed: " << grab.readAllProcessOutput();
+        return {};
+    }
+    return juce::ImageFileFormat::loadFrom(file);
 }
 
 // What a script evaluated in the page gave back.

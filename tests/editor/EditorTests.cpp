@@ -370,14 +370,7 @@ TEST_F(Editor, the_page_is_drawn_in_the_window)
     std::this_thread::sleep_for(1s);
 
     const juce::File screenshot(TAVREL_EDITOR_SCREENSHOT);
-    screenshot.deleteFile();
-    juce::ChildProcess grab;
-    ASSERT_TRUE(grab.start(juce::StringArray { "import", "-window", "root", "-crop", "940x693+0+0", "+repage",
-                                               screenshot.getFullPathName() }));
-    ASSERT_TRUE(grab.waitForProcessToFinish(30000));
-    ASSERT_EQ(grab.getExitCode(), 0u) << grab.readAllProcessOutput();
-
-    const auto image = juce::ImageFileFormat::loadFrom(screenshot);
+    const auto image = photographEditor(screenshot);
     ASSERT_TRUE(image.isValid());
     EXPECT_EQ(image.getWidth(), 940);
     EXPECT_EQ(image.getHeight(), 693);

@@ -516,13 +516,7 @@ TEST(UserJourney, the_editor_in_each_language_is_photographed_with_nothing_cut_o
         layouts[code] = layout;
 
         const auto screenshot = juce::File(TAVREL_EDITOR_SCREENSHOT).getSiblingFile(juce::String("editor-screenshot-") + code + ".png");
-        screenshot.deleteFile();
-        juce::ChildProcess grab;
-        ASSERT_TRUE(grab.start(juce::StringArray { "import", "-window", "root", "-crop", "940x693+0+0", "+repage",
-                                                   screenshot.getFullPathName() }));
-        ASSERT_TRUE(grab.waitForProcessToFinish(30000));
-        ASSERT_EQ(grab.getExitCode(), 0u) << grab.readAllProcessOutput();
-        const auto image = juce::ImageFileFormat::loadFrom(screenshot);
+        const auto image = photographEditor(screenshot);
         ASSERT_TRUE(image.isValid()) << code;
         EXPECT_EQ(image.getWidth(), 940);
         EXPECT_EQ(image.getHeight(), 693);

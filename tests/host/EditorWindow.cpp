@@ -6,13 +6,13 @@
 #include "EditorWindow.h"
 #include "PluginHost.h"
 #include "ScreenPicture.h"
+#include "support/OnMessageThread.h"
 #include "support/ProcessTable.h"
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <future>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -26,17 +26,6 @@ using namespace std::chrono_literals;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
-
-// Runs a function on the message thread and waits for its result.
-template <typename Function>
-auto onMessageThread(Function&& function) -> std::invoke_result_t<Function>
-{
-    using Result = std::invoke_result_t<Function>;
-    auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<Function>(function));
-    auto future = task->get_future();
-    juce::MessageManager::callAsync([task] { (*task)(); });
-    return future.get();
-}
 
 // A 440 Hz sine of amplitude 0.5 (-6 dBFS) in both channels, 512 samples a
 // block, each block handed over when the clock says a block of real time has
