@@ -32,7 +32,7 @@ else
 fi
 
 log "benchmark of this tree ($build_dir)"
-configure_and_build "$build_dir" >/dev/null
+configure "$build_dir" "${test_build_options[@]}"
 cmake --build "$build_dir" --parallel "$jobs" --target TavrelBenchmarks
 
 log "$rounds rounds on core $core: $commit, then this tree"

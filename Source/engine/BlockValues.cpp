@@ -13,6 +13,12 @@ int toSamples(double value, int64_t low, int64_t high) noexcept
 {
     return static_cast<int>(clampToInteger(value, low, high));
 }
+
+// Milliseconds of a note value at a tempo; a tempo below 1 beat per minute counts as 1.
+double noteMs(int note, double bpm) noexcept
+{
+    return 60000.0 * kNoteDivisions[static_cast<size_t>(note)].quarterNotes / std::max(bpm, 1.0);
+}
 } // namespace
 
 BlockValues readBlockValues(const GrainEngineParameters& p) noexcept
@@ -49,11 +55,6 @@ BlockValues readBlockValues(const GrainEngineParameters& p) noexcept
     v.freezeLength = static_cast<FreezeLength>(choiceIndex(p.freezeLength, 3));
     v.grainCount = clampFloat(p.grainCount, 2.0f, 16.0f);
     return v;
-}
-
-double noteMs(int note, double bpm) noexcept
-{
-    return 60000.0 * kNoteDivisions[static_cast<size_t>(note)].quarterNotes / std::max(bpm, 1.0);
 }
 
 BlockTimes resolveTimes(const BlockValues& v, const HostTempo& tempo, double sr) noexcept

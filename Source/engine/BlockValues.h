@@ -58,6 +58,3 @@ struct BlockTimes
 
 // The free times, or note values at the host's tempo.
 BlockTimes resolveTimes(const BlockValues& values, const HostTempo& tempo, double sampleRate) noexcept;
-
-// Milliseconds of a note value at a tempo; a tempo below 1 beat per minute counts as 1.
-double noteMs(int note, double bpm) noexcept;

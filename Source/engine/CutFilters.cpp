@@ -1,13 +1,9 @@
 #include "CutFilters.h"
+#include "Simd.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#define TAVREL_SSE2 1
-#include <emmintrin.h>
-#endif
 
 namespace
 {

@@ -1,12 +1,8 @@
 #include "Diffuser.h"
+#include "Simd.h"
 
 #include <algorithm>
 #include <cmath>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#define TAVREL_SSE2 1
-#include <emmintrin.h>
-#endif
 
 int diffuserStageLength(float sampleRate, float stageMs) noexcept
 {

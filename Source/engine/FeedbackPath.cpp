@@ -2,14 +2,10 @@
 
 #include "EngineMaths.h"
 #include "Saturator.h"
+#include "Simd.h"
 
 #include <algorithm>
 #include <cmath>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#define TAVREL_SSE2 1
-#include <emmintrin.h>
-#endif
 
 namespace
 {

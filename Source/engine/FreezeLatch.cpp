@@ -5,29 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-void FreezeLatch::reset() noexcept
+namespace
 {
-    freezeFade.setCurrentAndTargetValue(0.0f);
-    freezeEngaged = false;
-    freezeLoopLength = 1;
-}
-
-void FreezeLatch::update(const BlockValues& values, const BlockTimes& times, const HostTempo& tempo,
-                         int64_t samplesWritten, int delayLength, double sampleRate) noexcept
-{
-    if (!values.freezeOn)
-    {
-        freezeEngaged = false;
-    }
-    else if (!freezeEngaged && samplesWritten >= times.grainSamples)
-    {
-        freezeLoopLength =
-            static_cast<int32_t>(loopLengthToFreeze(values, times, tempo, samplesWritten, delayLength, sampleRate));
-        freezeEngaged = true;
-    }
-    freezeFade.setTargetValue(freezeEngaged ? 1.0f : 0.0f);
-}
-
+// The loop a freeze engaging now repeats, in samples: everything recorded so far
+// ("Ring"), the farthest reach of any grain ("Delay"), or one or two bars at the
+// host's tempo; never more than was recorded nor than the line holds.
 int64_t loopLengthToFreeze(const BlockValues& values, const BlockTimes& times, const HostTempo& tempo,
                          int64_t recorded, int delayLength, double sr) noexcept
 {
@@ -51,4 +33,28 @@ int64_t loopLengthToFreeze(const BlockValues& values, const BlockTimes& times, c
     }
     const int64_t loop = std::max<int64_t>(times.grainSamples, clampToInteger(reach, 0, maxSamples));
     return std::clamp<int64_t>(std::min(loop, recorded), 1, longestLoop);
+}
+} // namespace
+
+void FreezeLatch::reset() noexcept
+{
+    freezeFade.setCurrentAndTargetValue(0.0f);
+    freezeEngaged = false;
+    freezeLoopLength = 1;
+}
+
+void FreezeLatch::update(const BlockValues& values, const BlockTimes& times, const HostTempo& tempo,
+                         int64_t samplesWritten, int delayLength, double sampleRate) noexcept
+{
+    if (!values.freezeOn)
+    {
+        freezeEngaged = false;
+    }
+    else if (!freezeEngaged && samplesWritten >= times.grainSamples)
+    {
+        freezeLoopLength =
+            static_cast<int32_t>(loopLengthToFreeze(values, times, tempo, samplesWritten, delayLength, sampleRate));
+        freezeEngaged = true;
+    }
+    freezeFade.setTargetValue(freezeEngaged ? 1.0f : 0.0f);
 }

@@ -32,9 +32,3 @@ private:
     int32_t freezeLoopLength = 1;
     bool freezeEngaged = false;
 };
-
-// The loop a freeze engaging now repeats, in samples: everything recorded so far
-// ("Ring"), the farthest reach of any grain ("Delay"), or one or two bars at the
-// host's tempo; never more than was recorded nor than the line holds.
-int64_t loopLengthToFreeze(const BlockValues& values, const BlockTimes& times, const HostTempo& tempo,
-                         int64_t samplesWritten, int delayLength, double sampleRate) noexcept;

@@ -91,12 +91,10 @@ void GrainEngine::reseedGenerators() noexcept
 
 bool GrainEngine::followsHostTempo(const GrainEngineParameters& parameters) const noexcept
 {
-    const bool syncOn = parameters.syncMode >= 0.5f;
-    const bool linkDivision = choiceIndex(parameters.grainLink, 2) == static_cast<int>(GrainLink::division);
-    const bool freezeOn = parameters.freeze >= 0.5f;
-    const auto loop = static_cast<FreezeLength>(choiceIndex(parameters.freezeLength, 3));
-    const bool barLoop = loop == FreezeLength::oneBar || loop == FreezeLength::twoBars;
-    return syncOn || linkDivision || (freezeOn && barLoop && !freezeLatch.isEngaged());
+    const auto values = readBlockValues(parameters);
+    const bool barLoop = values.freezeLength == FreezeLength::oneBar || values.freezeLength == FreezeLength::twoBars;
+    return values.syncOn || values.grainLink == GrainLink::division
+           || (values.freezeOn && barLoop && !freezeLatch.isEngaged());
 }
 
 // Audio thread: one block, stage by stage.

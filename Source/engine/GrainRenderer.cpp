@@ -1,16 +1,11 @@
 #include "GrainRenderer.h"
 
+#include "Simd.h"
 #include "WindowLut.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
-
-// Four lanes on every 64-bit x86 processor (SSE2 is part of the architecture).
-#if defined(__x86_64__) || defined(_M_X64)
-#define TAVREL_SSE2 1
-#include <emmintrin.h>
-#endif
 
 // Eight lanes where the compiler can build a function for AVX2 alone; the
 // processor is asked whether it has AVX2 when the plug-in loads.

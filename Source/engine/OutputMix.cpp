@@ -1,14 +1,10 @@
 #include "OutputMix.h"
 
 #include "EngineMaths.h"
+#include "Simd.h"
 
 #include <algorithm>
 #include <cmath>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#define TAVREL_SSE2 1
-#include <emmintrin.h>
-#endif
 
 namespace
 {

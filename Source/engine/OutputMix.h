@@ -19,7 +19,7 @@ public:
         float output = 0.0f;
     };
 
-    // Audio thread: mixes `count` samples (at most maxBlock) in place. `left` and
+    // Audio thread: mixes `count` samples in place. `left` and
     // `right` hold the input and receive the output (`right` is null for a mono
     // output; a mono input reads `left` for both sides). Returns the largest
     // input and output magnitudes.
@@ -27,7 +27,6 @@ public:
                   float duckAmount) noexcept;
 
     const juce::SmoothedValue<float>& getMixRamp() const noexcept { return mixSmoothed; }
-    float getDuckEnvelope() const noexcept { return duckEnvelope; }
 
     // Samples that one pass mixes; longer blocks are mixed in passes.
     static constexpr int maxPass = 256;

@@ -1,12 +1,10 @@
 #pragma once
 
+#include "Simd.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
 
 // The feedback path's saturator and the hyperbolic tangent it is made of: the
 // library's tanh is a call per sample and channel, this one runs four at a time.
@@ -70,7 +68,7 @@ inline float fastTanh(float x) noexcept
     return std::copysign(result, x);
 }
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if TAVREL_SSE2
 namespace tanhApproximation
 {
 // tanh of four magnitudes below smallLimit.

@@ -1,5 +1,6 @@
 #include "EditorHarness.h"
 #include "RealInput.h"
+#include "support/PresetTestHelpers.h"
 #include "support/ProcessTable.h"
 
 #include <dlfcn.h>
@@ -25,12 +26,7 @@ juce::StringArray toStrings(const juce::var& array)
     return strings;
 }
 
-juce::RangedAudioParameter& parameter(TavrelProcessor& processor, const char* id)
-{
-    auto* found = processor.apvts.getParameter(id);
-    jassert(found != nullptr);
-    return *found;
-}
+using PresetTestHelpers::parameter;
 
 // Records what the host would see of parameter changes and gestures.
 class GestureRecorder final : public juce::AudioProcessorListener
@@ -437,18 +433,15 @@ TEST(EditorLifetime, opens_and_closes_twenty_times_showing_the_values_and_leavin
 
     // Each opening had a helper of its own, and none outlives its editor
     // (JUCE gives a helper a second and a half to quit before it is stopped).
-    const auto helperCount = std::count_if(helpers.begin(), helpers.end(), [](const ProcessTable::Entry& entry) {
-        return entry.commandLine.find("--juce-gtkwebkitfork-child") != std::string::npos;
-    });
-    EXPECT_GE(helperCount, 20);
-    std::vector<std::string> running;
-    EXPECT_TRUE(eventually([&] {
-        running.clear();
-        for (const auto& entry : helpers)
-            if (ProcessTable::isRunning(entry))
-                running.push_back(std::to_string(entry.pid) + " " + entry.commandLine);
-        return running.empty();
-    }, 10s)) << "still running: " << ::testing::PrintToString(running);
+    std::set<std::pair<pid_t, unsigned long long>> distinctHelpers;
+    for (const auto& entry : helpers)
+        if (ProcessTable::isWebViewHelper(entry))
+            distinctHelpers.emplace(entry.pid, entry.startTicks);
+    EXPECT_GE(distinctHelpers.size(), 20u);
+    std::string left;
+    for (const auto& entry : ProcessTable::stillRunningAfter(helpers, 10s))
+        left += "\n" + std::to_string(entry.pid) + " " + entry.commandLine;
+    EXPECT_TRUE(left.empty()) << "still running:" << left;
 
     const auto valuesAfter = onMessageThread([&] {
         std::vector<float> values;

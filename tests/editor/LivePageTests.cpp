@@ -3,6 +3,7 @@
 // runs it, and a preset saved from the page's Save button lands in the
 // library and in the page's dropdown.
 #include "EditorHarness.h"
+#include "support/ToneThread.h"
 
 #include <atomic>
 #include <cmath>
@@ -12,58 +13,31 @@ namespace
 {
 using namespace std::chrono_literals;
 
-// Calls processBlock block after block, at about the pace of real time, with a
-// sine of amplitude 0.5 or with silence.
+// The processor prepared as a host prepares it, then fed block after block
+// at the pace of real time, with a sine of amplitude 0.5 or with silence.
 class AudioThread
 {
 public:
-    static constexpr double sampleRate = 48000.0;
-    static constexpr int blockSize = 512;
-
     explicit AudioThread(TavrelProcessor& processorToRun) : processor(processorToRun)
     {
         onMessageThread([this] {
-            processor.setPlayConfigDetails(2, 2, sampleRate, blockSize);
-            processor.prepareToPlay(sampleRate, blockSize);
+            processor.setPlayConfigDetails(2, 2, ToneThread::sampleRate, ToneThread::blockSize);
+            processor.prepareToPlay(ToneThread::sampleRate, ToneThread::blockSize);
         });
-        thread = std::thread([this] { run(); });
+        tone = std::make_unique<ToneThread>(processor, 2, false);
     }
 
     ~AudioThread()
     {
-        running = false;
-        thread.join();
+        tone.reset();
         onMessageThread([this] { processor.releaseResources(); });
     }
 
-    void setTone(bool on) { tone = on; }
+    void setTone(bool on) { tone->setTone(on); }
 
 private:
-    void run()
-    {
-        juce::AudioBuffer<float> buffer(2, blockSize);
-        juce::MidiBuffer midi;
-        double phase = 0.0;
-        const double step = 2.0 * juce::MathConstants<double>::pi * 440.0 / sampleRate;
-        while (running)
-        {
-            const bool on = tone;
-            for (int i = 0; i < blockSize; ++i)
-            {
-                const auto sample = on ? (float) (0.5 * std::sin(phase)) : 0.0f;
-                phase += step;
-                for (int channel = 0; channel < 2; ++channel)
-                    buffer.setSample(channel, i, sample);
-            }
-            processor.processBlock(buffer, midi);
-            std::this_thread::sleep_for(std::chrono::microseconds((int) (1.0e6 * blockSize / sampleRate)));
-        }
-    }
-
     TavrelProcessor& processor;
-    std::atomic<bool> running { true };
-    std::atomic<bool> tone { false };
-    std::thread thread;
+    std::unique_ptr<ToneThread> tone;
 };
 
 // The level meter and the counts as the page shows them.

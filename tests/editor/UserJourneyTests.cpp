@@ -5,6 +5,7 @@
 #include "EditorHarness.h"
 #include "RealInput.h"
 #include "support/Deadline.h"
+#include "support/PresetTestHelpers.h"
 
 #include "FactoryPresets.h"
 
@@ -19,13 +20,7 @@ using namespace std::chrono_literals;
 // build runs these too.
 constexpr auto journeyLimit = std::chrono::seconds(240);
 
-juce::RangedAudioParameter& parameter(TavrelProcessor& processor, const juce::String& id)
-{
-    auto* found = processor.apvts.getParameter(id);
-    jassert(found != nullptr);
-    return *found;
-}
-
+using PresetTestHelpers::parameter;
 
 juce::String pageText(HostedEditor& hosted, const juce::String& expression)
 {

@@ -8,6 +8,7 @@
 #include "ScreenPicture.h"
 #include "support/OnMessageThread.h"
 #include "support/ProcessTable.h"
+#include "support/ToneThread.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,55 +25,14 @@ namespace
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
+constexpr double sampleRate = ToneThread::sampleRate;
+constexpr int blockSize = ToneThread::blockSize;
 
-// A 440 Hz sine of amplitude 0.5 (-6 dBFS) in both channels, 512 samples a
-// block, each block handed over when the clock says a block of real time has
-// passed, as an audio interface asks for them.
-class ToneThread
+// The channels a tone runs through: both sides, and every bus channel.
+int channelsOf(const juce::AudioPluginInstance& plugin)
 {
-public:
-    explicit ToneThread(juce::AudioPluginInstance& pluginToRun) : plugin(pluginToRun)
-    {
-        thread = std::thread([this] { run(); });
-    }
-
-    ~ToneThread()
-    {
-        running = false;
-        thread.join();
-    }
-
-private:
-    void run()
-    {
-        const int channels = juce::jmax(2, plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
-        juce::AudioBuffer<float> buffer(channels, blockSize);
-        juce::MidiBuffer midi;
-        const double step = 2.0 * juce::MathConstants<double>::pi * 440.0 / sampleRate;
-        const auto blockTime = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(blockSize / sampleRate));
-        auto due = Clock::now();
-        while (running)
-        {
-            for (int i = 0; i < blockSize; ++i)
-            {
-                const auto sample = (float) (0.5 * std::sin(phase));
-                phase = std::fmod(phase + step, 2.0 * juce::MathConstants<double>::pi);
-                for (int channel = 0; channel < channels; ++channel)
-                    buffer.setSample(channel, i, sample);
-            }
-            plugin.processBlock(buffer, midi);
-            due += blockTime;
-            std::this_thread::sleep_until(due);
-        }
-    }
-
-    juce::AudioPluginInstance& plugin;
-    std::atomic<bool> running { true };
-    double phase = 0.0;
-    std::thread thread;
-};
+    return juce::jmax(2, plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+}
 
 // The host's window: the plug-in's editor, with JUCE's own title bar (there
 // may be no window manager to draw one), closing ends the host.
@@ -249,17 +209,8 @@ void closeAndCount(std::optional<OpenEditor>& open)
 {
     const auto started = ProcessTable::descendantsOf(::getpid());
     closeEditor(open);
-    const auto deadline = Clock::now() + 10s;
-    int running = 0;
-    do
-    {
-        running = 0;
-        for (const auto& process : started)
-            running += ProcessTable::isRunning(process) ? 1 : 0;
-        if (running > 0)
-            std::this_thread::sleep_for(50ms);
-    } while (running > 0 && Clock::now() < deadline);
-    std::printf("closed: %d of the %d processes the editor started still running\n", running, (int) started.size());
+    const auto running = ProcessTable::stillRunningAfter(started, 10s).size();
+    std::printf("closed: %d of the %d processes the editor started still running\n", (int) running, (int) started.size());
     std::fflush(stdout);
 }
 
@@ -283,7 +234,7 @@ int measure(juce::AudioPluginInstance& plugin, const EditorRun& run)
     {
         // The tone running, the meters and the grain view moving; a second
         // to get going first.
-        ToneThread tone(plugin);
+        ToneThread tone(plugin, channelsOf(plugin));
         std::this_thread::sleep_for(1s);
         before = readCpu(run.alsoMeasured);
         std::this_thread::sleep_for(std::chrono::seconds(run.measureSeconds));
@@ -335,7 +286,7 @@ int runEditor(const juce::File& bundle, const EditorRun& run)
         }
         window = std::make_unique<EditorWindow>(editor);
         if (run.tone)
-            tone = std::make_unique<ToneThread>(*plugin);
+            tone = std::make_unique<ToneThread>(*plugin, channelsOf(*plugin));
         std::puts("the editor is open; close its window to end");
     }
 

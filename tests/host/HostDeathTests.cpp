@@ -27,11 +27,6 @@ namespace
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-bool isWebViewHelper(const ProcessTable::Entry& entry)
-{
-    return entry.commandLine.find("--juce-gtkwebkitfork-child") != std::string::npos;
-}
-
 bool isWebProcess(const ProcessTable::Entry& entry)
 {
     return entry.commandLine.find("WebKitWebProcess") != std::string::npos;
@@ -66,7 +61,7 @@ TEST(HostDeath, a_killed_host_leaves_no_web_view_helper_running)
         if (int status = 0; ::waitpid(host, &status, WNOHANG) == host)
             FAIL() << "the host ended by itself, status " << status;
         started = ProcessTable::descendantsOf(host);
-        const bool helper = std::any_of(started.begin(), started.end(), isWebViewHelper);
+        const bool helper = std::any_of(started.begin(), started.end(), ProcessTable::isWebViewHelper);
         const bool page = std::any_of(started.begin(), started.end(), isWebProcess);
         if (helper && page)
             break;
@@ -77,28 +72,16 @@ TEST(HostDeath, a_killed_host_leaves_no_web_view_helper_running)
     started = ProcessTable::descendantsOf(host);
     ::kill(host, SIGKILL);
     ::waitpid(host, nullptr, 0);
-    ASSERT_TRUE(std::any_of(started.begin(), started.end(), isWebViewHelper)) << "the editor never started its web view";
+    ASSERT_TRUE(std::any_of(started.begin(), started.end(), ProcessTable::isWebViewHelper)) << "the editor never started its web view";
 
-    const auto goneBy = Clock::now() + 10s;
-    std::vector<std::string> running;
-    do
-    {
-        running.clear();
-        for (const auto& process : started)
-            if (ProcessTable::isRunning(process))
-                running.push_back(process.name + " (" + std::to_string(process.pid) + ")");
-        if (! running.empty())
-            std::this_thread::sleep_for(50ms);
-    } while (! running.empty() && Clock::now() < goneBy);
-
+    const auto running = ProcessTable::stillRunningAfter(started, 10s);
     std::string left;
-    for (const auto& name : running)
-        left += " " + name;
+    for (const auto& process : running)
+        left += " " + process.name + " (" + std::to_string(process.pid) + ")";
     EXPECT_TRUE(running.empty()) << "still running 10 s after the host died:" << left;
 
     // Whatever outlived the host would run on after the tests.
-    for (const auto& process : started)
-        if (ProcessTable::isRunning(process))
-            ::kill(process.pid, SIGKILL);
+    for (const auto& process : running)
+        ::kill(process.pid, SIGKILL);
 }
 } // namespace

@@ -4,12 +4,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // What /proc says of the processes on the machine: enough to find every
@@ -116,6 +118,30 @@ inline bool isRunning(const Entry& entry)
 {
     const auto now = read(entry.pid);
     return now.pid != 0 && now.startTicks == entry.startTicks;
+}
+
+// Whether a process is the helper that JUCE's web view starts for an editor
+// (it runs the WebKit processes under it).
+inline bool isWebViewHelper(const Entry& entry)
+{
+    return entry.commandLine.find("--juce-gtkwebkitfork-child") != std::string::npos;
+}
+
+// Gives the processes listed up to `limit` to end; those still running then.
+inline std::vector<Entry> stillRunningAfter(const std::vector<Entry>& processes, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<Entry> running;
+    for (;;)
+    {
+        running.clear();
+        for (const auto& process : processes)
+            if (isRunning(process))
+                running.push_back(process);
+        if (running.empty() || std::chrono::steady_clock::now() >= deadline)
+            return running;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 inline double ticksPerSecond()

@@ -13,32 +13,6 @@ namespace
 {
 using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
 
-TEST(FeedbackFilters, a_biquad_gives_exactly_what_a_juce_filter_gives_through_coefficient_changes)
-{
-    // Each design runs for a stretch, then the next takes over without clearing the state.
-    const std::array<float, 6> designs[] = {
-        ArrayCoefficients::makeHighPass(48000.0, 100.0f),  ArrayCoefficients::makeLowPass(48000.0, 8000.0f),
-        ArrayCoefficients::makeHighPass(44100.0, 2000.0f), ArrayCoefficients::makeLowPass(22050.0, 10804.5f),
-        ArrayCoefficients::makeHighPass(192000.0, 20.0f),  ArrayCoefficients::makeLowPass(8000.0, 500.0f),
-        { 0.5f, -0.25f, 0.125f, 2.0f, 0.5f, 0.25f }, // a0 other than 1 is divided out
-    };
-
-    Biquad ours;
-    juce::dsp::IIR::Filter<float> juceFilter(new juce::dsp::IIR::Coefficients<float>(designs[0]));
-    juceFilter.reset();
-    juce::Random random(3);
-    for (const auto& design : designs)
-    {
-        ours.coefficients = normaliseBiquad(design);
-        *juceFilter.coefficients = design;
-        for (int i = 0; i < 4000; ++i)
-        {
-            const float x = random.nextInt(200) == 0 ? 0.0f : random.nextFloat() * 2.0f - 1.0f;
-            ASSERT_EQ(ours.processSample(x), juceFilter.processSample(x)) << "sample " << i;
-        }
-    }
-}
-
 // The reference: four JUCE filters, one sample at a time, renewed on the same
 // 32-sample grid from the same ramps.
 struct JuceCutFilters

@@ -79,6 +79,9 @@ let grainSizeDial = null;
 let grainSizeReadout = null;
 let grainLinkedReadout = null;
 let effectiveDelayReadout = null;
+// The cells dimmed while their knob has no effect; looked up once.
+let driftRateCell = null;
+let taperCell = null;
 // The grain meter's last "grainMs" and "grainSource".
 let grainMeterMs = 0;
 let grainMeterSource = "free";
@@ -154,7 +157,8 @@ const LEVEL_CEIL_DB = 6;
 const LEVEL_FALL_DB = 1.5;
 const LEVEL_HOLD_MS = 1500;
 const LEVEL_CLIP_LINEAR = 1.0;
-// {meter, out, input, hold, lamp}, or null when the level meter is disabled.
+// {out, input, hold, lamp, written} (written: the last value set for each
+// element and style property), or null when the level meter is disabled.
 let levelElements = null;
 let levelOutDb = LEVEL_FLOOR_DB;
 let levelInDb = LEVEL_FLOOR_DB;
@@ -493,8 +497,7 @@ function bindKnob(juce, id) {
   knobViews.set(id, { dial, stem: dial?.querySelector(".knob-stem") ?? null, readout: byId(`val-${id}`) });
 
   const paint = () => updateKnobVisual(id);
-  state.valueChangedEvent.addListener(paint);
-  state.propertiesChangedEvent.addListener(paint);
+  followState(state, paint);
   paint();
 
   if (dial === null) {
@@ -889,9 +892,8 @@ function paintGrainReadout() {
 
 // Fed by the grain meter poll with its "grainMs" and "grainSource".
 function renderGrainLink(ms, source) {
-  const value = Number(ms);
-  grainMeterMs = Number.isFinite(value) ? value : 0;
-  grainMeterSource = String(source);
+  grainMeterMs = ms;
+  grainMeterSource = source;
   paintGrainReadout();
 }
 
@@ -899,10 +901,9 @@ function renderGrainLink(ms, source) {
 // the engine plays, shown under the Division select. A delay of 0 (no audio
 // yet) keeps the last text.
 function renderEffectiveDelay(ms, source) {
-  const value = Number(ms);
-  if (effectiveDelayReadout === null || !(value > 0))
+  if (effectiveDelayReadout === null || !(ms > 0))
     return;
-  writeText(effectiveDelayReadout, `= ${fmtMs(value)}`);
+  writeText(effectiveDelayReadout, `= ${fmtMs(ms)}`);
   effectiveDelayReadout.classList.toggle("warn", source === "fallback" || source === "clamped");
 }
 
@@ -925,21 +926,21 @@ function bindChoiceControls(juce) {
 // Step 3: cells whose knob has no effect are dimmed; they stay usable.
 
 function refreshDriftRateEnabled() {
-  const cell = byId("cell-driftRate");
   const depth = sliderState.get("driftDepth");
-  if (cell !== null && depth !== undefined)
-    setCellApplicable(cell, depth.getScaledValue() > 0);
+  if (driftRateCell !== null && depth !== undefined)
+    setCellApplicable(driftRateCell, depth.getScaledValue() > 0);
 }
 
 function refreshTaperEnabled() {
-  const cell = byId("cell-tukeyTaper");
-  if (cell !== null && shapeState !== null)
-    setCellApplicable(cell, shapeState.getChoiceIndex() === 1);
+  if (taperCell !== null && shapeState !== null)
+    setCellApplicable(taperCell, shapeState.getChoiceIndex() === 1);
 }
 
 // Both rules are wired here, so the Taper rule holds even when the envelope
 // display (which also follows the shape) cannot start.
 function bindInapplicableCells() {
+  driftRateCell = byId("cell-driftRate");
+  taperCell = byId("cell-tukeyTaper");
   const depth = sliderState.get("driftDepth");
   if (depth !== undefined)
     followState(depth, refreshDriftRateEnabled);
@@ -1303,14 +1304,8 @@ function paintAbState(answer) {
   if (answer === null || typeof answer !== "object")
     return;
   const onB = answer.active === 1;
-  const { a, b, copy } = abButtons;
-  a.classList.toggle("active", !onB);
-  b.classList.toggle("active", onB);
-  a.setAttribute("aria-pressed", onB ? "false" : "true");
-  b.setAttribute("aria-pressed", onB ? "true" : "false");
-  const face = onB ? "B\u2192A" : "A\u2192B";
-  if (copy.textContent !== face)
-    copy.textContent = face;
+  paintSegmentPair(abButtons.a, abButtons.b, onB);
+  writeText(abButtons.copy, onB ? "B\u2192A" : "A\u2192B");
 }
 
 // Shows the answer of A/B call number `number`, unless a newer one is shown

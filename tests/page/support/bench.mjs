@@ -157,6 +157,7 @@ async function presetModuleArrived(page) {
     if (await page.evaluate(() => "FenwardePresetManager" in window)) return;
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
+  throw new Error("the preset bar's module never arrived within 20 s");
 }
 
 export async function openPage(options = {}) {
