@@ -47,10 +47,24 @@ namespace
 class PageOnlyWebBrowser final : public juce::WebBrowserComponent
 {
 public:
-    using juce::WebBrowserComponent::WebBrowserComponent;
+    PageOnlyWebBrowser(const Options& options, const TavrelEditor::NavigationObserver& observerToTell)
+        : juce::WebBrowserComponent(options),
+          observer(observerToTell)
+    {
+    }
 
-    bool pageAboutToLoad(const juce::String& url) override { return TavrelEditor::isAllowedNavigation(url); }
+    bool pageAboutToLoad(const juce::String& url) override
+    {
+        const bool allowed = TavrelEditor::isAllowedNavigation(url);
+        if (observer)
+            observer(url, allowed);
+        return allowed;
+    }
+
     bool pageLoadHadNetworkError(const juce::String&) override { return false; }
+
+private:
+    const TavrelEditor::NavigationObserver& observer;
 };
 } // namespace
 
@@ -66,7 +80,7 @@ TavrelEditor::TavrelEditor(TavrelProcessor& processorToEdit)
     for (const auto& id : toggleParameterIds)
         toggleRelays.push_back(std::make_unique<juce::WebToggleButtonRelay>(id));
 
-    webView = std::make_unique<PageOnlyWebBrowser>(makeBrowserOptions());
+    webView = std::make_unique<PageOnlyWebBrowser>(makeBrowserOptions(), navigationObserver);
     keepWebKitLoaded();
 
     auto& parameters = processorRef.apvts;
@@ -129,6 +143,11 @@ void TavrelEditor::resized()
 {
     if (webView != nullptr)
         webView->setBounds(0, 0, getWidth(), getHeight());
+}
+
+void TavrelEditor::setNavigationObserverForTesting(NavigationObserver observer)
+{
+    navigationObserver = std::move(observer);
 }
 
 bool TavrelEditor::isAllowedNavigation(const juce::String& url)

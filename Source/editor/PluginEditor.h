@@ -56,6 +56,12 @@ public:
                                                   std::function<void(const juce::File& chosen)> whenClosed)>;
     void setFileDialogLauncherForTesting(FileDialogLauncher launcher);
 
+    // Hears every navigation the web view asks the editor about and the
+    // editor's answer, on the message thread; lets tests tell the editor's
+    // refusal from the web view's own.
+    using NavigationObserver = std::function<void(const juce::String& url, bool allowed)>;
+    void setNavigationObserverForTesting(NavigationObserver observer);
+
 private:
     using NativeFunctionArgs = juce::Array<juce::var>;
     using Completion = juce::WebBrowserComponent::NativeFunctionCompletion;
@@ -103,6 +109,7 @@ private:
     // to the relays and go first; the browser calls the relays as lifetime
     // listeners, so it goes before them.
     TavrelProcessor& processorRef;
+    NavigationObserver navigationObserver; // the browser holds on to it
     std::vector<std::unique_ptr<juce::WebSliderRelay>> sliderRelays;
     std::vector<std::unique_ptr<juce::WebComboBoxRelay>> comboBoxRelays;
     std::vector<std::unique_ptr<juce::WebToggleButtonRelay>> toggleRelays;

@@ -4,6 +4,7 @@
 #include "PluginProcessor.h"
 #include "support/OnMessageThread.h"
 #include "support/TemporaryHome.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,50 @@ inline juce::Image photographEditor(const juce::File& file)
         return {};
     }
     return juce::ImageFileFormat::loadFrom(file);
+}
+
+// How much of a photograph is the page's warm paper (its gradient, and the
+// panels' translucent fill over it), as a share of the pixels sampled; a
+// blank white or black view (the browser's fallback) is never warm.
+inline double paperShare(const juce::Image& image)
+{
+    int paper = 0, sampled = 0;
+    for (int y = 0; y < image.getHeight(); y += 3)
+        for (int x = 0; x < image.getWidth(); x += 3)
+        {
+            const auto colour = image.getPixelAt(x, y);
+            const int red = colour.getRed(), green = colour.getGreen(), blue = colour.getBlue();
+            const bool light = red >= 0xd8 && green >= 0xc8 && blue >= 0xb0;
+            const bool warm = red >= green && green >= blue && red - blue >= 0x10;
+            paper += (light && warm) ? 1 : 0;
+            ++sampled;
+        }
+    return sampled > 0 ? (double) paper / sampled : 0.0;
+}
+
+inline bool samePicture(const juce::Image& a, const juce::Image& b)
+{
+    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                return false;
+    return true;
+}
+
+// Photographs the editor until the window shows the page drawn and standing
+// still (two photographs alike, mostly paper): the web view's window may
+// lag behind the page it has laid out. The last photograph stays in the file.
+inline juce::Image photographDrawnEditor(const juce::File& file)
+{
+    juce::Image previous, latest;
+    const auto drawn = waitFor("the window to show the page drawn and standing still", [&] {
+        previous = std::exchange(latest, photographEditor(file));
+        return latest.isValid() && paperShare(latest) > 0.5 && samePicture(previous, latest);
+    });
+    EXPECT_TRUE(drawn) << "last photograph: " << paperShare(latest) * 100.0 << " % paper";
+    return latest;
 }
 
 // What a script evaluated in the page gave back.
@@ -122,7 +167,7 @@ public:
     juce::WebBrowserComponent* getBrowser() { return browser; }
 
     // Evaluates a script in the page; the result comes through the callback.
-    PageResult evaluate(const juce::String& script, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    PageResult evaluate(const juce::String& script, std::chrono::milliseconds timeout = patience)
     {
         auto promise = std::make_shared<std::promise<PageResult>>();
         auto future = promise->get_future();
@@ -146,7 +191,7 @@ public:
 
     // Runs the body of an async function in the page and waits for what it
     // returns (as JSON), or for the error it throws.
-    PageResult evaluateAsync(const juce::String& body, std::chrono::milliseconds timeout = std::chrono::seconds(15))
+    PageResult evaluateAsync(const juce::String& body, std::chrono::milliseconds timeout = patience)
     {
         const auto started = evaluate("window.__tavrelAnswer = null; (async () => {" + body
                                       + "})().then(value => window.__tavrelAnswer = JSON.stringify({ ok: true, "
@@ -173,18 +218,20 @@ public:
     }
 
     // Waits until the page from the resource provider has loaded completely.
-    bool waitForPage(std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    // A first opening starts WebKit's processes as well: it gets twice the
+    // usual patience.
+    ::testing::AssertionResult waitForPage(std::chrono::milliseconds timeout = 2 * patience)
     {
         const auto expected = juce::WebBrowserComponent::getResourceProviderRoot() + "|complete";
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            const auto state = evaluate("location.href + '|' + document.readyState", std::chrono::seconds(2));
-            if (state.ok && state.value.toString() == expected)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        juce::String seen;
+        auto loaded = waitFor("the page from the resource provider to load", [&] {
+            const auto state = evaluate("location.href + '|' + document.readyState", std::chrono::seconds(5));
+            seen = state.ok ? state.value.toString() : state.error;
+            return state.ok && seen == expected;
+        }, timeout);
+        if (! loaded)
+            loaded << " (last seen: " << seen << ")";
+        return loaded;
     }
 
 private:
@@ -192,17 +239,3 @@ private:
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     juce::WebBrowserComponent* browser = nullptr;
 };
-
-// Keeps polling a condition until it holds or the time is up.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,7 +70,7 @@ protected:
     void SetUp() override
     {
         hosted.open();
-        ASSERT_TRUE(hosted.waitForPage()) << "the page never loaded";
+        ASSERT_TRUE(hosted.waitForPage());
     }
 
     EditorSandbox sandbox;
@@ -90,7 +91,7 @@ TEST_F(Editor, is_a_fixed_940_by_693_view_filled_by_the_browser)
     EXPECT_FALSE(resizable);
 }
 
-TEST_F(Editor, hands_the_page_every_relay_and_native_function_in_list_order)
+TEST_F(Editor, hands_the_page_every_relay_in_list_order_and_every_native_function)
 {
     const auto result = hosted.evaluate("JSON.stringify(window.__JUCE__.initialisationData)");
     ASSERT_TRUE(result.ok) << result.error;
@@ -100,16 +101,19 @@ TEST_F(Editor, hands_the_page_every_relay_and_native_function_in_list_order)
     EXPECT_EQ(toStrings(data["__juce__comboBoxes"]), TavrelEditor::comboBoxParameterIds);
     EXPECT_EQ(toStrings(data["__juce__toggles"]), TavrelEditor::toggleParameterIds);
 
-    const std::set<juce::String> expectedFunctions {
+    const juce::StringArray expectedFunctions {
         "getParameterDefaults", "getGrainMeter",    "getWindowCurve",   "getUiLanguage",
         "setUiLanguage",        "getAbState",       "abSelect",         "abCopy",
         "randomise",            "savePreset",       "loadPreset",       "getPresetList",
         "getCurrentPreset",     "selectNextPreset", "selectPreviousPreset", "deletePreset",
         "isFactoryPreset",      "getPresetCategories", "savePresetWithDialog", "loadPresetFromFile",
     };
-    const auto functions = toStrings(data["__juce__functions"]);
-    EXPECT_EQ(std::set<juce::String>(functions.begin(), functions.end()), expectedFunctions);
-    EXPECT_EQ(functions.size(), 20);
+    // Registered in this order; JUCE keeps them in a map, so the page
+    // receives them by name.
+    EXPECT_EQ(TavrelEditor::getNativeFunctionNames(), expectedFunctions);
+    auto byName = expectedFunctions;
+    byName.sort(false);
+    EXPECT_EQ(toStrings(data["__juce__functions"]), byName);
 }
 
 TEST_F(Editor, every_native_function_answers_the_page)
@@ -148,9 +152,9 @@ TEST_F(Editor, loads_every_file_of_the_page_in_the_web_view)
 
 // Waits until the page's controls have received their parameters (every
 // readout has replaced the markup's dash).
-bool waitForBoundControls(HostedEditor& hosted)
+::testing::AssertionResult waitForBoundControls(HostedEditor& hosted)
 {
-    return eventually([&] {
+    return waitFor("every readout to show its parameter", [&] {
         const auto bound = hosted.evaluate("[...document.querySelectorAll(\"[id^='val-']\")]"
                                            ".every(e => e.textContent !== '\\u2014')");
         return bound.ok && (bool) bound.value;
@@ -184,7 +188,7 @@ TEST_F(Editor, a_knob_dragged_on_the_page_reaches_the_parameter_as_one_gesture)
 
     const auto index = std::to_string(mix.getParameterIndex());
     std::vector<std::string> events;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitFor("the host to hear the gesture end", [&] {
         for (auto& event : recorder.take())
             events.push_back(event);
         return ! events.empty() && events.back().rfind("end", 0) == 0;
@@ -213,10 +217,14 @@ TEST_F(Editor, each_notch_of_a_mouse_wheel_turns_a_knob_by_one_nudge)
 
     ASSERT_TRUE(turnMouseWheel(origin.x + (int) point[0], origin.y + (int) point[1], 3)) << "no X test extension";
     auto& mix = parameter(hosted.getProcessor(), "mix");
-    EXPECT_TRUE(eventually([&] { return std::abs(onMessageThread([&] { return mix.convertFrom0to1(mix.getValue()); }) - 41.0f) < 0.05f; }))
+    EXPECT_TRUE(waitFor("three notches to turn the mix to 41 %", [&] {
+        return std::abs(onMessageThread([&] { return mix.convertFrom0to1(mix.getValue()); }) - 41.0f) < 0.05f;
+    }))
         << "mix at " << mix.convertFrom0to1(mix.getValue());
     ASSERT_TRUE(turnMouseWheel(origin.x + (int) point[0], origin.y + (int) point[1], -1));
-    EXPECT_TRUE(eventually([&] { return hosted.evaluate("document.getElementById('val-mix').textContent").value.toString() == "39 %"; }));
+    EXPECT_TRUE(waitFor("a notch back to show 39 % on the mix readout", [&] {
+        return hosted.evaluate("document.getElementById('val-mix').textContent").value.toString() == "39 %";
+    }));
 }
 
 TEST(EditorPage, shows_every_parameter_of_a_restored_project_on_its_control)
@@ -285,7 +293,9 @@ TEST(EditorPage, a_language_chosen_on_the_page_is_saved_with_the_project)
     HostedEditor hosted;
     hosted.open();
     ASSERT_TRUE(hosted.waitForPage());
-    ASSERT_TRUE(eventually([&] { return hosted.evaluate("document.documentElement.lang").value.toString() == "en"; }));
+    ASSERT_TRUE(waitFor("the page to be in English", [&] {
+        return hosted.evaluate("document.documentElement.lang").value.toString() == "en";
+    }));
 
     ASSERT_TRUE(hosted.evaluate(R"((() => {
         const select = document.getElementById('lang-select');
@@ -293,7 +303,7 @@ TEST(EditorPage, a_language_chosen_on_the_page_is_saved_with_the_project)
         select.dispatchEvent(new Event('change', { bubbles: true }));
         return true;
     })())").ok);
-    ASSERT_TRUE(eventually([&] { return hosted.getProcessor().uiLanguage.load() == uiLanguageFrench; }));
+    ASSERT_TRUE(waitFor("the processor to hold French", [&] { return hosted.getProcessor().uiLanguage.load() == uiLanguageFrench; }));
 
     juce::MemoryBlock state;
     onMessageThread([&] { hosted.getProcessor().getStateInformation(state); });
@@ -308,7 +318,7 @@ TEST(EditorPage, a_language_chosen_on_the_page_is_saved_with_the_project)
     reopened.open();
     ASSERT_TRUE(reopened.waitForPage());
     juce::String shown;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitFor("the reopened page to be in French", [&] {
         shown = reopened.evaluate("document.documentElement.lang + ' ' + document.getElementById('seg-free').textContent")
                     .value.toString();
         return shown == "fr Libre";
@@ -339,7 +349,7 @@ TEST_F(Editor, a_parameter_changed_by_the_host_reaches_the_page)
             target.setValueNotifyingHost(target.convertTo0to1(c.plainValue));
         });
         juce::String seen;
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(waitFor(std::string("the page's state of ") + c.id + " to follow the host", [&] {
             const auto result = hosted.evaluate(juce::String("String(") + c.pageValue + ")");
             seen = result.value.toString();
             return result.ok && seen == c.expected;
@@ -349,45 +359,55 @@ TEST_F(Editor, a_parameter_changed_by_the_host_reaches_the_page)
 
 TEST_F(Editor, refuses_to_leave_the_page)
 {
+    // What the web view asked the editor, and what the editor answered.
+    auto asked = std::make_shared<std::vector<std::pair<juce::String, bool>>>();
+    onMessageThread([&] {
+        dynamic_cast<TavrelEditor&>(*hosted.getEditor()).setNavigationObserverForTesting([asked](const juce::String& url, bool allowed) {
+            asked->emplace_back(url, allowed);
+        });
+    });
+    const auto answerFor = [&](const juce::String& url) -> std::optional<bool> {
+        return onMessageThread([&]() -> std::optional<bool> {
+            for (const auto& [seenUrl, allowed] : *asked)
+                if (seenUrl == url)
+                    return allowed;
+            return std::nullopt;
+        });
+    };
+
+    // Another of the page's own files, a page the page itself made, and a
+    // place on the network: each would replace the page if it were let through.
     const auto root = juce::WebBrowserComponent::getResourceProviderRoot();
-    for (const auto& url : { juce::String("data:text/html,<p>elsewhere</p>"), root + "js/app.js",
-                             juce::String("about:srcdoc") })
+    ASSERT_TRUE(hosted.evaluate("window.__tavrelBlob = URL.createObjectURL(new Blob(['<p>elsewhere</p>'], "
+                                "{ type: 'text/html' })); true").ok);
+    const auto blob = hosted.evaluate("window.__tavrelBlob").value.toString();
+    ASSERT_TRUE(blob.startsWith("blob:")) << blob;
+    for (const auto& url : { root + "js/app.js", blob, juce::String("https://elsewhere.invalid/") })
     {
         ASSERT_TRUE(hosted.evaluate("location.href = " + url.quoted() + "; true").ok);
-        std::this_thread::sleep_for(500ms);
-        ASSERT_TRUE(hosted.waitForPage(5s)) << url << " replaced the page";
+        ASSERT_TRUE(waitFor("the editor to be asked about " + url.toStdString(), [&] { return answerFor(url).has_value(); }));
+        EXPECT_FALSE(*answerFor(url)) << url;
+        ASSERT_TRUE(hosted.waitForPage()) << url << " replaced the page";
         EXPECT_TRUE((bool) hosted.evaluate("typeof window.__JUCE__.backend === 'object'").value) << url;
     }
+    onMessageThread([&] { dynamic_cast<TavrelEditor&>(*hosted.getEditor()).setNavigationObserverForTesting({}); });
 }
 
 TEST_F(Editor, the_page_is_drawn_in_the_window)
 {
     ASSERT_TRUE(hosted.evaluateAsync("await document.fonts.ready; await document.querySelector('img').decode();").ok);
-    std::this_thread::sleep_for(1s);
 
-    const juce::File screenshot(TAVREL_EDITOR_SCREENSHOT);
-    const auto image = photographEditor(screenshot);
+    // The page's warm paper covers most of the view (photographDrawnEditor
+    // waits for that), and it is a picture, not one flat colour.
+    const auto image = photographDrawnEditor(juce::File(TAVREL_EDITOR_SCREENSHOT));
     ASSERT_TRUE(image.isValid());
     EXPECT_EQ(image.getWidth(), 940);
     EXPECT_EQ(image.getHeight(), 693);
-
-    // The page's warm paper (its gradient, and the panels' translucent fill
-    // over it) covers most of the view; a blank white or black view (the
-    // browser's fallback) would be one colour throughout and never warm.
     std::set<juce::uint32> colours;
-    int paper = 0;
     for (int y = 0; y < image.getHeight(); y += 3)
         for (int x = 0; x < image.getWidth(); x += 3)
-        {
-            const auto colour = image.getPixelAt(x, y);
-            colours.insert(colour.getARGB());
-            const int red = colour.getRed(), green = colour.getGreen(), blue = colour.getBlue();
-            const bool light = red >= 0xd8 && green >= 0xc8 && blue >= 0xb0;
-            const bool warm = red >= green && green >= blue && red - blue >= 0x10;
-            paper += (light && warm) ? 1 : 0;
-        }
+            colours.insert(image.getPixelAt(x, y).getARGB());
     EXPECT_GT(colours.size(), 50u);
-    EXPECT_GT(paper, (image.getWidth() / 3) * (image.getHeight() / 3) / 2);
 }
 
 TEST(EditorLifetime, opens_and_closes_twenty_times_showing_the_values_and_leaving_no_helper_running)
@@ -418,14 +438,14 @@ TEST(EditorLifetime, opens_and_closes_twenty_times_showing_the_values_and_leavin
         hosted.open();
         ASSERT_TRUE(hosted.waitForPage()) << "opening " << opening;
         juce::String shown;
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(waitFor("the page to show the project", [&] {
             shown = hosted.evaluate("document.documentElement.lang + ' ' + document.getElementById('seg-free').textContent"
                                     " + ' ' + document.getElementById('val-mix').textContent + ' '"
                                     " + document.getElementById('combo-grainShape').selectedIndex + ' '"
                                     " + document.getElementById('seg-freeze-on').getAttribute('aria-pressed')")
                         .value.toString();
             return shown == "fr Libre 73 % 3 true";
-        }, 20s)) << "opening " << opening << " shows " << shown;
+        })) << "opening " << opening << " shows " << shown;
         for (auto& entry : ProcessTable::descendantsOf(::getpid()))
             helpers.push_back(std::move(entry));
         hosted.close();

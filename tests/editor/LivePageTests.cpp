@@ -80,16 +80,16 @@ TEST(LivePage, the_meters_move_with_audio_and_fall_back_in_silence)
     // A sine of amplitude 0.5 peaks at -6 dBFS: the hairline stands at
     // (48 - 6) / 54 of the track; the output (dry and grains) moves the bar.
     MeterView view;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitFor("the meters and the grain view to show the tone", [&] {
         view = readMeters(hosted);
         return view.inPercent > 75.0 && view.inPercent < 80.0 && view.outPercent > 30.0 && view.holdShown && view.active > 0;
-    }, 15s)) << "in " << view.inPercent << " %, out " << view.outPercent << " %, active " << view.active;
+    })) << "in " << view.inPercent << " %, out " << view.outPercent << " %, active " << view.active;
 
     audio.setTone(false);
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitFor("the meters to fall silent", [&] {
         view = readMeters(hosted);
         return view.inPercent < 0.001 && view.outPercent < 0.001 && ! view.holdShown;
-    }, 20s)) << "in " << view.inPercent << " %, out " << view.outPercent << " %, hold " << view.holdShown;
+    })) << "in " << view.inPercent << " %, out " << view.outPercent << " %, hold " << view.holdShown;
 }
 
 TEST(LivePage, a_preset_saved_from_the_page_is_a_file_in_the_user_folder_and_in_its_dropdown)
@@ -114,17 +114,17 @@ TEST(LivePage, a_preset_saved_from_the_page_is_a_file_in_the_user_folder_and_in_
     });
 
     // The bar is up once its list is in.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitFor("the preset bar to be up", [&] {
         return (bool) hosted.evaluate("document.getElementById('preset-delete').hasAttribute('aria-disabled')").value;
     }));
     ASSERT_TRUE(hosted.evaluate("document.getElementById('preset-save').click(); true").ok);
 
     const auto userFolder = hosted.getProcessor().presetManager.getPresetsFolder().getChildFile("User");
-    EXPECT_TRUE(eventually([&] { return userFolder.getChildFile("Page_ Saved.json").existsAsFile(); }));
+    EXPECT_TRUE(waitFor("the saved preset's file", [&] { return userFolder.getChildFile("Page_ Saved.json").existsAsFile(); }));
     EXPECT_EQ(onMessageThread([&] { return offered; }), userFolder);
 
     juce::String shown;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitFor("the saved preset in the dropdown", [&] {
         shown = hosted.evaluate(R"((() => {
             const name = document.getElementById('preset-name');
             if (name.getAttribute('aria-expanded') !== 'true') name.click();

@@ -225,7 +225,7 @@ TEST_F(NativeFunctions, each_answers_once_before_it_returns_with_the_value_its_a
     }
 
     // Nothing is answered a second time later on.
-    std::this_thread::sleep_for(100ms);
+    letQueuedMessagesRun();
     onMessageThread([&] {
         for (size_t i = 0; i < records.size(); ++i)
             EXPECT_EQ(records[i]->completions, 1) << steps[i].function << steps[i].arguments;
@@ -504,8 +504,7 @@ TEST_F(NativeFunctions, the_real_save_dialog_asks_before_overwriting_and_answers
     taken.replaceWithText("untouched");
 
     const auto save = callDialog(*editor, "savePresetWithDialog");
-    ASSERT_TRUE(eventually([] { return onMessageThread([] { return findDialog() != nullptr; }); }))
-        << "no dialog appeared";
+    ASSERT_TRUE(waitFor("the save dialog", [] { return onMessageThread([] { return findDialog() != nullptr; }); }));
 
     // Picking an existing file and pressing Save brings up the question first.
     const auto [title, root] = onMessageThread([] {
@@ -519,7 +518,7 @@ TEST_F(NativeFunctions, the_real_save_dialog_asks_before_overwriting_and_answers
     EXPECT_EQ(root, presetsFolder("User"));
 
     juce::String question;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitFor("the question before overwriting", [&] {
         return onMessageThread([&] {
             auto* alert = dynamic_cast<juce::AlertWindow*>(juce::ModalComponentManager::getInstance()->getModalComponent(0));
             if (alert == nullptr)
@@ -531,7 +530,18 @@ TEST_F(NativeFunctions, the_real_save_dialog_asks_before_overwriting_and_answers
     })) << "saved over an existing file without asking";
     EXPECT_EQ(question, "File already exists");
 
-    std::this_thread::sleep_for(300ms);
+    // The question gone, the dialog stays open and unanswered.
+    ASSERT_TRUE(waitFor("the question to close", [] {
+        return onMessageThread([] {
+            auto& modal = *juce::ModalComponentManager::getInstance();
+            for (int i = 0; i < modal.getNumModalComponents(); ++i)
+                if (dynamic_cast<juce::AlertWindow*>(modal.getModalComponent(i)) != nullptr)
+                    return false;
+            return true;
+        });
+    }));
+    letQueuedMessagesRun();
+    EXPECT_NE(onMessageThread([] { return findDialog(); }), nullptr);
     EXPECT_EQ(seen(save).completions, 0);
     EXPECT_EQ(taken.loadFileAsString(), "untouched");
 
@@ -540,16 +550,16 @@ TEST_F(NativeFunctions, the_real_save_dialog_asks_before_overwriting_and_answers
         auto* dialog = findDialog();
         return dialog != nullptr && (buttonLabelled(*dialog, "Cancel")->triggerClick(), true);
     }));
-    ASSERT_TRUE(eventually([&] { return seen(save).completions > 0; })) << "the dialog closed unanswered";
+    ASSERT_TRUE(waitFor("the dismissed dialog's answer", [&] { return seen(save).completions > 0; }));
     EXPECT_EQ(seen(save).text(), R"({"success": false, "name": ""})");
     EXPECT_EQ(onMessageThread([] { return findDialog(); }), nullptr);
 
     // Closing the editor while the next dialog is open closes the dialog, unanswered.
     const auto load = callDialog(*editor, "loadPresetFromFile");
-    ASSERT_TRUE(eventually([] { return onMessageThread([] { return findDialog() != nullptr; }); }));
+    ASSERT_TRUE(waitFor("the load dialog", [] { return onMessageThread([] { return findDialog() != nullptr; }); }));
     onMessageThread([this] { editor.reset(); });
-    EXPECT_TRUE(eventually([] { return onMessageThread([] { return findDialog() == nullptr; }); }));
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(waitFor("the dialog to close with the editor", [] { return onMessageThread([] { return findDialog() == nullptr; }); }));
+    letQueuedMessagesRun();
     EXPECT_EQ(seen(load).completions, 0);
     EXPECT_EQ(seen(save).completions, 1);
 }
@@ -559,7 +569,7 @@ TEST(NativeFunctionsInThePage, the_pages_juce_library_gets_the_answers)
     EditorSandbox sandbox;
     HostedEditor hosted;
     hosted.open();
-    ASSERT_TRUE(hosted.waitForPage()) << "the page never loaded";
+    ASSERT_TRUE(hosted.waitForPage());
 
     const auto answers = hosted.evaluateAsync(R"(
         const juce = await import('./js/juce/index.js');

@@ -74,6 +74,30 @@ bool clickAt(int x, int y)
     });
 }
 
+int shownPopupWindows()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return -1;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    int popups = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0)
+    {
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            XWindowAttributes attributes {};
+            if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.override_redirect
+                && attributes.map_state == IsViewable)
+                ++popups;
+        }
+        XFree(children);
+    }
+    XCloseDisplay(display);
+    return popups;
+}
+
 bool pressKey(const char* keySymbolName)
 {
     return withTestExtension([&](Display* display) {

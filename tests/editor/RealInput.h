@@ -18,3 +18,7 @@ bool clickAt(int x, int y);
 
 // Presses and releases one key, named as X names its symbol ("Down", "Return").
 bool pressKey(const char* keySymbolName);
+
+// How many pop-up windows (menus, a select's list: mapped override-redirect
+// windows on the root) the screen shows; -1 without a display.
+int shownPopupWindows();

@@ -40,15 +40,15 @@ juce::Point<int> screenCentreOf(HostedEditor& hosted, const juce::String& select
 // Rests the real pointer on an element of the page until the page has felt
 // it there. A freshly shown web view takes a moment before X hands its
 // window the pointer: a click sent sooner would never reach the page.
-bool hoverOver(HostedEditor& hosted, const juce::String& selector)
+::testing::AssertionResult hoverOver(HostedEditor& hosted, const juce::String& selector)
 {
     if (! hosted.evaluate("window.__tavrelHovered = false; document.addEventListener('mousemove', event => "
                           "window.__tavrelHovered = event.target.closest(" + selector.quoted() + ") !== null, "
                           "{ capture: true }); true").ok)
-        return false;
+        return ::testing::AssertionFailure() << "the page could not watch the pointer";
     const auto centre = screenCentreOf(hosted, selector);
     int nudge = 0;
-    return eventually([&] {
+    return waitFor("the page to feel the pointer over " + selector.toStdString(), [&] {
         // A pointer that does not move raises no event: it shifts by a pixel each time.
         movePointer(centre.x + (nudge ^= 1), centre.y);
         std::this_thread::sleep_for(100ms);
@@ -57,12 +57,14 @@ bool hoverOver(HostedEditor& hosted, const juce::String& selector)
 }
 
 // The user's click on an element of the page, with the real mouse.
-bool clickOn(HostedEditor& hosted, const juce::String& selector)
+::testing::AssertionResult clickOn(HostedEditor& hosted, const juce::String& selector)
 {
-    if (! hoverOver(hosted, selector))
-        return false;
+    if (auto hovered = hoverOver(hosted, selector); ! hovered)
+        return hovered;
     const auto centre = screenCentreOf(hosted, selector);
-    return clickAt(centre.x, centre.y);
+    if (! clickAt(centre.x, centre.y))
+        return ::testing::AssertionFailure() << "no X test extension to click " << selector;
+    return ::testing::AssertionSuccess();
 }
 
 // Off the editor, where no hover help can be raised.
@@ -73,17 +75,17 @@ void movePointerAway()
 
 // Waits until the page shows its values as a user sees them: in the
 // language given, every readout written, and the preset bar filled.
-bool waitForValuesShown(HostedEditor& hosted, const juce::String& language)
+::testing::AssertionResult waitForValuesShown(HostedEditor& hosted, const juce::String& language)
 {
-    if (! hosted.waitForPage())
-        return false;
-    return eventually([&] {
+    if (auto loaded = hosted.waitForPage(); ! loaded)
+        return loaded;
+    return waitFor("every readout and the preset bar shown in " + language.toStdString(), [&] {
         const auto shown = hosted.evaluate("document.documentElement.lang === " + language.quoted()
                                            + " && [...document.querySelectorAll(\"[id^='val-']\")]"
                                              ".every(e => e.textContent !== '\\u2014')"
                                              " && document.getElementById('preset-delete').hasAttribute('aria-disabled')");
         return shown.ok && (bool) shown.value;
-    }, 20s);
+    });
 }
 
 // What the page shows of every parameter: each dial's pointer angle, its
@@ -208,7 +210,9 @@ TEST(UserJourney, a_first_opening_in_a_fresh_home_lists_the_factory_presets_by_c
 
     // The user opens the list with a click on the name.
     ASSERT_TRUE(clickOn(hosted, "#preset-name"));
-    ASSERT_TRUE(eventually([&] { return pageText(hosted, "String(!document.getElementById('preset-dropdown').hidden)") == "true"; }));
+    ASSERT_TRUE(waitFor("the preset list to open", [&] {
+        return pageText(hosted, "String(!document.getElementById('preset-dropdown').hidden)") == "true";
+    }));
     movePointerAway();
     const auto listed = hosted.evaluate(R"([...document.querySelectorAll('#preset-dropdown .preset-group')]
         .map(group => [group.querySelector('.preset-group-heading').textContent,
@@ -302,15 +306,19 @@ TEST(UserJourney, a_french_project_opens_in_french_with_its_values_and_preset_an
         // The user opens the settings and picks the third language with the
         // real mouse and keys.
         ASSERT_TRUE(clickOn(hosted, "#gear-btn"));
-        ASSERT_TRUE(eventually([&] { return pageText(hosted, "document.getElementById('gear-btn').getAttribute('aria-expanded')") == "true"; }));
+        ASSERT_TRUE(waitFor("the settings to open", [&] {
+            return pageText(hosted, "document.getElementById('gear-btn').getAttribute('aria-expanded')") == "true";
+        }));
+        // The list pops up in a window of its own; the keys go to it.
+        const int popupsBefore = shownPopupWindows();
         ASSERT_TRUE(clickOn(hosted, "#lang-select"));
-        std::this_thread::sleep_for(300ms); // the list pops up in a window of its own
+        ASSERT_TRUE(waitFor("the language list to pop up", [&] { return shownPopupWindows() > popupsBefore; }));
         ASSERT_TRUE(pressKey("Down"));
         ASSERT_TRUE(pressKey("Return"));
         movePointerAway();
-        EXPECT_TRUE(eventually([&] { return hosted.getProcessor().uiLanguage.load() == uiLanguageChinese; }));
+        EXPECT_TRUE(waitFor("the processor to hold Chinese", [&] { return hosted.getProcessor().uiLanguage.load() == uiLanguageChinese; }));
         juce::var chinese;
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(waitFor("the page to be in Chinese", [&] {
             chinese = keyedTexts(hosted);
             return chinese["lang"].toString() == "zh-Hans";
         })) << juce::JSON::toString(chinese, true);
@@ -352,11 +360,15 @@ TEST(UserJourney, closing_and_reopening_keeps_the_hover_help_switch_and_shows_wh
 
     // The help comes up over a knob the pointer rests on; the user turns it off.
     ASSERT_TRUE(hoverOver(hosted, "#knob-mix"));
-    EXPECT_TRUE(eventually([&] { return shownTip(hosted) == "Mix"; })) << shownTip(hosted);
+    EXPECT_TRUE(waitFor("the hover help over Mix", [&] { return shownTip(hosted) == "Mix"; })) << shownTip(hosted);
     ASSERT_TRUE(clickOn(hosted, "#gear-btn"));
-    ASSERT_TRUE(eventually([&] { return pageText(hosted, "document.getElementById('gear-btn').getAttribute('aria-expanded')") == "true"; }));
+    ASSERT_TRUE(waitFor("the settings to open", [&] {
+        return pageText(hosted, "document.getElementById('gear-btn').getAttribute('aria-expanded')") == "true";
+    }));
     ASSERT_TRUE(clickOn(hosted, "#tips-toggle"));
-    ASSERT_TRUE(eventually([&] { return pageText(hosted, "document.getElementById('tips-toggle').getAttribute('aria-pressed')") == "false"; }));
+    ASSERT_TRUE(waitFor("the hover help to be switched off", [&] {
+        return pageText(hosted, "document.getElementById('tips-toggle').getAttribute('aria-pressed')") == "false";
+    }));
     movePointerAway();
     hosted.close();
 
@@ -380,12 +392,22 @@ TEST(UserJourney, closing_and_reopening_keeps_the_hover_help_switch_and_shows_wh
               "false Off");
 
     // Off means off: nothing over the knob, while the settings button, whose
-    // help always shows, proves the pointer is felt.
+    // help always shows, proves the pointer is felt. Every tip shown is
+    // noted; a timer of the page set twice the help's delay after the pointer
+    // arrived proves the knob's help had its chance.
+    ASSERT_TRUE(hosted.evaluate(R"((() => {
+        window.__tavrelTips = [];
+        const tip = document.getElementById('tooltip');
+        new MutationObserver(() => { if (tip.classList.contains('visible'))
+            window.__tavrelTips.push(tip.querySelector('.tooltip-title')?.textContent ?? ''); })
+          .observe(tip, { attributes: true, childList: true, subtree: true });
+        return true; })())").ok);
     ASSERT_TRUE(hoverOver(hosted, "#knob-mix"));
-    std::this_thread::sleep_for(800ms); // more than twice the help's delay
-    EXPECT_EQ(shownTip(hosted), "none");
+    ASSERT_TRUE(hosted.evaluate("window.__tavrelHelpDue = false; setTimeout(() => window.__tavrelHelpDue = true, 700); true").ok);
+    ASSERT_TRUE(waitFor("twice the help's delay to pass in the page", [&] { return pageText(hosted, "String(window.__tavrelHelpDue)") == "true"; }));
+    EXPECT_EQ(pageText(hosted, "JSON.stringify(window.__tavrelTips)"), "[]");
     ASSERT_TRUE(hoverOver(hosted, "#gear-btn"));
-    EXPECT_TRUE(eventually([&] { return shownTip(hosted) != "none"; }));
+    EXPECT_TRUE(waitFor("the settings button's help", [&] { return shownTip(hosted) != "none"; }));
     movePointerAway();
 }
 
@@ -412,7 +434,7 @@ TEST(UserJourney, presets_named_beyond_ascii_are_listed_and_loaded_from_the_page
     hosted.open();
     ASSERT_TRUE(waitForValuesShown(hosted, "en"));
     const auto presetName = [&] { return hosted.evaluate("document.getElementById('preset-name').textContent").value.toString(); };
-    EXPECT_TRUE(eventually([&] { return presetName() == echo; })) << presetName();
+    EXPECT_TRUE(waitFor("the preset bar to name the current preset", [&] { return presetName() == echo; })) << presetName();
     ASSERT_TRUE(hosted.evaluate("document.getElementById('preset-name').click(); true").ok);
     const auto user = hosted.evaluate(R"([...document.querySelectorAll('#preset-dropdown .preset-group')]
         .filter(group => group.querySelector('.preset-group-heading').textContent === 'User')
@@ -424,13 +446,17 @@ TEST(UserJourney, presets_named_beyond_ascii_are_listed_and_loaded_from_the_page
     // The user chooses the first from the list.
     ASSERT_TRUE(hosted.evaluate("[...document.querySelectorAll('.preset-option')].find(option => option.textContent === "
                                 + cafe.quoted() + ").click(); true").ok);
-    EXPECT_TRUE(eventually([&] { return onMessageThread([&] { return processor.presetManager.getCurrentPresetName(); }) == cafe; }));
+    EXPECT_TRUE(waitFor("the chosen preset to load", [&] {
+        return onMessageThread([&] { return processor.presetManager.getCurrentPresetName(); }) == cafe;
+    }));
     EXPECT_EQ(juce::roundToInt(onMessageThread([&] {
         auto& feedback = parameter(processor, "feedback");
         return feedback.convertFrom0to1(feedback.getValue());
     })), 77);
-    EXPECT_TRUE(eventually([&] { return presetName() == cafe; })) << presetName();
-    EXPECT_TRUE(eventually([&] { return pageText(hosted, "document.getElementById('val-feedback').textContent") == "77 %"; }));
+    EXPECT_TRUE(waitFor("the preset bar to name the loaded preset", [&] { return presetName() == cafe; })) << presetName();
+    EXPECT_TRUE(waitFor("the feedback readout to show the loaded preset", [&] {
+        return pageText(hosted, "document.getElementById('val-feedback').textContent") == "77 %";
+    }));
 }
 
 // The page's controls and texts as laid out: each box with a key that is the
@@ -504,14 +530,13 @@ TEST(UserJourney, the_editor_in_each_language_is_photographed_with_nothing_cut_o
             for (let frame = 0; frame < 2; ++frame)
               await new Promise(resolve => requestAnimationFrame(resolve));)");
         ASSERT_TRUE(drawn.ok) << drawn.error;
-        std::this_thread::sleep_for(300ms); // the helper's window catches up with the page
 
         const auto layout = readLayout(hosted);
         expectNothingCutOrOverlapping(layout, code);
         layouts[code] = layout;
 
         const auto screenshot = juce::File(TAVREL_EDITOR_SCREENSHOT).getSiblingFile(juce::String("editor-screenshot-") + code + ".png");
-        const auto image = photographEditor(screenshot);
+        const auto image = photographDrawnEditor(screenshot);
         ASSERT_TRUE(image.isValid()) << code;
         EXPECT_EQ(image.getWidth(), 940);
         EXPECT_EQ(image.getHeight(), 693);

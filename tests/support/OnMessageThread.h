@@ -19,3 +19,12 @@ auto onMessageThread(Function&& function) -> std::invoke_result_t<Function>
     juce::MessageManager::callAsync([task] { (*task)(); });
     return future.get();
 }
+
+// Returns once the message thread has run everything queued before the call,
+// and what that queued in turn, a few rounds deep: after it, a check that
+// nothing happened has given whatever was on its way its chance.
+inline void letQueuedMessagesRun(int rounds = 3)
+{
+    for (int round = 0; round < rounds; ++round)
+        onMessageThread([] {});
+}
