@@ -459,7 +459,7 @@ TEST(EditorLifetime, opens_and_closes_twenty_times_showing_the_values_and_leavin
             distinctHelpers.emplace(entry.pid, entry.startTicks);
     EXPECT_GE(distinctHelpers.size(), 20u);
     std::string left;
-    for (const auto& entry : ProcessTable::stillRunningAfter(helpers, 10s))
+    for (const auto& entry : ProcessTable::stillRunningAfter(helpers, patience))
         left += "\n" + std::to_string(entry.pid) + " " + entry.commandLine;
     EXPECT_TRUE(left.empty()) << "still running:" << left;
 

@@ -4,6 +4,7 @@
 // for good. The host here is this very program showing the editor
 // (`tavrel-host editor`), started and then killed by the test.
 #include "PluginHost.h"
+#include "support/EditorPhotograph.h"
 #include "support/ProcessTable.h"
 #include "support/ScopedEnvironmentVariable.h"
 #include "support/TemporaryHome.h"
@@ -24,7 +25,6 @@ extern char** environ;
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 bool isWebProcess(const ProcessTable::Entry& entry)
@@ -53,32 +53,34 @@ TEST(HostDeath, a_killed_host_leaves_no_web_view_helper_running)
     pid_t host = 0;
     ASSERT_EQ(posix_spawn(&host, self.c_str(), nullptr, nullptr, argv.data(), environ), 0);
 
-    // The editor is up once its helper has started the page's own process.
+    // The editor is up once its helper has started the page's own process,
+    // and the page, served by the host, shows in the window.
+    bool ended = false;
+    const auto hostEnded = [&] {
+        int status = 0;
+        ended = ended || ::waitpid(host, &status, WNOHANG) == host;
+        return ended;
+    };
     std::vector<ProcessTable::Entry> started;
-    const auto openBy = Clock::now() + 60s;
-    while (Clock::now() < openBy)
-    {
-        if (int status = 0; ::waitpid(host, &status, WNOHANG) == host)
-            FAIL() << "the host ended by itself, status " << status;
+    EXPECT_TRUE(waitFor("the editor's helper and its web process", [&] {
         started = ProcessTable::descendantsOf(host);
-        const bool helper = std::any_of(started.begin(), started.end(), ProcessTable::isWebViewHelper);
-        const bool page = std::any_of(started.begin(), started.end(), isWebProcess);
-        if (helper && page)
-            break;
-        std::this_thread::sleep_for(50ms);
-    }
-    // Long enough for the page to have loaded and to be talking to the host.
-    std::this_thread::sleep_for(2s);
+        return hostEnded() || (std::any_of(started.begin(), started.end(), ProcessTable::isWebViewHelper)
+                               && std::any_of(started.begin(), started.end(), isWebProcess));
+    }));
+    const auto photograph = temporary.getChildFile("editor.png");
+    EXPECT_TRUE(waitFor("the page in the host's window", [&] { return hostEnded() || paperShare(photographEditor(photograph)) > 0.5; }));
+    ASSERT_FALSE(ended) << "the host ended by itself";
+
     started = ProcessTable::descendantsOf(host);
     ::kill(host, SIGKILL);
     ::waitpid(host, nullptr, 0);
     ASSERT_TRUE(std::any_of(started.begin(), started.end(), ProcessTable::isWebViewHelper)) << "the editor never started its web view";
 
-    const auto running = ProcessTable::stillRunningAfter(started, 10s);
+    const auto running = ProcessTable::stillRunningAfter(started, patience);
     std::string left;
     for (const auto& process : running)
         left += " " + process.name + " (" + std::to_string(process.pid) + ")";
-    EXPECT_TRUE(running.empty()) << "still running 10 s after the host died:" << left;
+    EXPECT_TRUE(running.empty()) << "still running a minute after the host died:" << left;
 
     // Whatever outlived the host would run on after the tests.
     for (const auto& process : running)

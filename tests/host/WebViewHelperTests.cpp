@@ -3,6 +3,7 @@
 // "--juce-gtkwebkitfork-child". The plug-in must point that process's WebKit
 // data at the shared "Tavrel_WebView" folder, whatever the launcher's name.
 #include "PluginHost.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -167,11 +168,11 @@ TEST(BundleWebViewHelper, keeps_webkits_data_in_the_shared_folder_and_leaves_hom
     pipe.send("init", juce::var(initialisation));
 
     unsigned long window = 0;
-    const bool started = pipe.read(&window, sizeof(window), 30s);
+    const bool started = pipe.read(&window, sizeof(window), patience);
     bool loaded = false;
     for (int message = 0; started && ! loaded && message < 20; ++message)
     {
-        const auto [command, parameters] = pipe.receive(15s);
+        const auto [command, parameters] = pipe.receive(patience);
         if (command.isEmpty())
             break;
         if (command == "pageAboutToLoad")
@@ -187,12 +188,10 @@ TEST(BundleWebViewHelper, keeps_webkits_data_in_the_shared_folder_and_leaves_hom
 
     int status = 0;
     bool exited = false;
-    for (int i = 0; i < 100 && ! exited; ++i)
-    {
-        exited = ::waitpid(helper, &status, WNOHANG) == helper;
-        if (! exited)
-            std::this_thread::sleep_for(100ms);
-    }
+    EXPECT_TRUE(waitFor("the helper to quit when told", [&] {
+        exited = exited || ::waitpid(helper, &status, WNOHANG) == helper;
+        return exited;
+    }));
     if (! exited)
     {
         ::kill(helper, SIGKILL);

@@ -11,6 +11,7 @@
 #include "support/LogCapture.h"
 #include "support/PresetTestHelpers.h"
 #include "support/TemporaryHome.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +132,7 @@ TEST_P(OddPresetEntry, a_processor_constructs_past_it_and_leaves_it_alone)
 
     LogCapture log;
     {
-        const Deadline deadline(within("constructing a processor"), 10s);
+        const Deadline deadline(within("constructing a processor"), patience);
         TavrelProcessor processor;
     }
 
@@ -160,7 +161,7 @@ TEST_P(OddPresetEntry, the_list_and_the_operations_by_name_pass_it_over)
 
     LogCapture log;
     {
-        const Deadline deadline(within("listing and loading by name"), 10s);
+        const Deadline deadline(within("listing and loading by name"), patience);
 
         const auto names = presets.getPresetNames();
         EXPECT_EQ(names.contains("Odd"), readable);
@@ -205,7 +206,7 @@ TEST_P(OddPresetEntry, the_dialogs_refuse_it_when_it_is_picked)
     for (const auto& pick : picks)
     {
         LogCapture log;
-        const Deadline deadline(within("the dialogs"), 10s);
+        const Deadline deadline(within("the dialogs"), patience);
 
         // Only a file is named back, as for a folder picked to load.
         const auto loaded = loadChosenPresetFile(processor, pick);

@@ -96,6 +96,11 @@ export const defaultClockTime = new Date("2025-03-14T09:00:00Z");
 
 export const viewport = Object.freeze({ width: 940, height: 693 });
 
+// How long anything waits in real time (the browser's start, a navigation, an
+// element to act on): far beyond the slow case on a loaded machine, so that
+// only a real fault runs into it. Playwright's messages name what was awaited.
+export const patienceMs = 120_000;
+
 const chromiumFlags = [
   "--headless",
   "--no-sandbox",
@@ -136,7 +141,12 @@ const fileCache = new Map();
 // One browser per test file, launched on first use and closed after the file's tests.
 let browserPromise;
 function browser() {
-  browserPromise ??= chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: chromiumFlags });
+  browserPromise ??= chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: chromiumFlags,
+    timeout: patienceMs,
+  });
   return browserPromise;
 }
 
@@ -150,14 +160,15 @@ function encodeAnswer(answer) {
   return { kind: "value", value: answer };
 }
 
-// Real time, not the page's clock: the module comes over the route.
+// Real time, not the page's clock (Playwright's own waits would poll with the
+// page's timers, which the fake clock holds still): the module comes over the route.
 async function presetModuleArrived(page) {
-  const deadline = Date.now() + 20_000;
+  const deadline = Date.now() + patienceMs;
   while (Date.now() < deadline) {
     if (await page.evaluate(() => "FenwardePresetManager" in window)) return;
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
-  throw new Error("the preset bar's module never arrived within 20 s");
+  throw new Error(`waited ${patienceMs / 1000} s for the preset bar's module to arrive`);
 }
 
 export async function openPage(options = {}) {
@@ -186,16 +197,21 @@ export async function openPage(options = {}) {
     deviceScaleFactor: 1,
     locale: "en-US",
     reducedMotion,
+    // Storage for an origin costs a page of its own before the test's: only when there is some.
     storageState: {
       cookies: [],
-      origins: [
-        {
-          origin: pageOrigin,
-          localStorage: Object.entries(localStorage).map(([name, value]) => ({ name, value: String(value) })),
-        },
-      ],
+      origins:
+        Object.keys(localStorage).length === 0
+          ? []
+          : [
+              {
+                origin: pageOrigin,
+                localStorage: Object.entries(localStorage).map(([name, value]) => ({ name, value: String(value) })),
+              },
+            ],
     },
   });
+  context.setDefaultTimeout(patienceMs);
 
   const strayRequests = [];
   await context.route("**/*", (route) => {
