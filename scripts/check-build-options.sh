@@ -22,7 +22,10 @@ scratch="$build_dir/options-check"
 rm -rf "$scratch"
 configure "$scratch" "${setup_build_options[@]}" -DTAVREL_JUCE_DIR="$juce_dir"
 configure "$scratch" "${test_build_options[@]}" -DTAVREL_JUCE_DIR="$juce_dir"
-if ! ninja -C "$scratch" -t targets all | grep -q '^TavrelBenchmarks:'; then
+# The list is read whole first: grep -q would stop reading at the first match,
+# and ninja, cut off, would fail the pipeline at random.
+targets=$(ninja -C "$scratch" -t targets all)
+if ! grep -q '^TavrelBenchmarks:' <<<"$targets"; then
     echo "check-build-options: configured as setup does, then as test does, $scratch has no TavrelBenchmarks target" >&2
     exit 1
 fi

@@ -24,7 +24,7 @@ cmake --install "$build_dir" --prefix "$vst3_dir" >/dev/null
 echo "Tavrel.vst3 installed in $vst3_dir/Tavrel.vst3"
 
 log "demo"
-host=$(find "$build_dir/tests/host" -type f -name TavrelHost -perm -u+x | head -n 1)
+host=$(find "$build_dir/tests/host" -type f -name TavrelHost -perm -u+x -print -quit)
 demo="$build_dir/demo/tavrel-demo.wav"
 demo_home=$(mktemp -d)
 HOME=$demo_home "$host" render --bundle "$vst3_dir/Tavrel.vst3" "$demo"
