@@ -5,6 +5,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -105,11 +106,33 @@ private:
     // comes when the dialog closes, and never once the editor is gone.
     void launchPresetDialog(bool saving, Completion completion);
 
+    // Counts, per knob, the gestures the page has begun and not yet ended: a
+    // drag still held, or a wheel burst waiting out its pause.
+    class OpenGestures final : public juce::WebSliderRelay::Listener
+    {
+    public:
+        void sliderValueChanged(juce::WebSliderRelay*) override {}
+        void sliderDragStarted(juce::WebSliderRelay* relay) override;
+        void sliderDragEnded(juce::WebSliderRelay* relay) override;
+        void initialUpdateRequested(juce::WebSliderRelay*) override {}
+
+        int countOn(juce::WebSliderRelay* relay) const;
+
+    private:
+        std::map<juce::WebSliderRelay*, int> counts;
+    };
+
+    // Tells the host that every gesture the page left open has ended: with the
+    // editor gone, nothing else ever would, and a host in touch or latch
+    // automation would keep those parameters touched.
+    void endOpenGestures();
+
     // Declaration order is destruction order backwards: the attachments listen
     // to the relays and go first; the browser calls the relays as lifetime
     // listeners, so it goes before them.
     TavrelProcessor& processorRef;
     NavigationObserver navigationObserver; // the browser holds on to it
+    OpenGestures openGestures; // listens to the slider relays, so it outlives them
     std::vector<std::unique_ptr<juce::WebSliderRelay>> sliderRelays;
     std::vector<std::unique_ptr<juce::WebComboBoxRelay>> comboBoxRelays;
     std::vector<std::unique_ptr<juce::WebToggleButtonRelay>> toggleRelays;

@@ -203,6 +203,64 @@ TEST_F(Editor, a_knob_dragged_on_the_page_reaches_the_parameter_as_one_gesture)
     EXPECT_NEAR(mix.convertFrom0to1(mix.getValue()), 85.0f, 0.05f);
 }
 
+// A host may close the editor while the user still holds a knob (a shortcut,
+// another track picked). Each gesture the host heard begin must also end, and
+// only once: a gesture the page completed is not ended again.
+TEST_F(Editor, closing_the_editor_ends_every_gesture_the_page_left_open)
+{
+    ASSERT_TRUE(waitForBoundControls(hosted));
+    GestureRecorder recorder;
+    onMessageThread([&] { hosted.getProcessor().addListener(&recorder); });
+
+    // Two knobs pressed and moved by two fingers, neither let go; a third
+    // stepped from the keyboard, a gesture complete in itself.
+    const auto pressed = hosted.evaluate(R"((() => {
+        const press = (id, pointerId) => {
+          const dial = document.getElementById('knob-' + id);
+          const box = dial.getBoundingClientRect();
+          const x = box.left + box.width / 2, y = box.top + box.height / 2;
+          const send = (type, dy) => dial.dispatchEvent(new PointerEvent(type, {
+            pointerId, pointerType: 'touch', isPrimary: pointerId === 1, button: 0, buttons: 1,
+            clientX: x, clientY: y + dy, bubbles: true, cancelable: true }));
+          send('pointerdown', 0);
+          send('pointermove', -30);
+        };
+        press('mix', 1);
+        press('feedback', 2);
+        document.getElementById('knob-width').dispatchEvent(
+          new KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true, cancelable: true }));
+        return true;
+    })())");
+    ASSERT_TRUE(pressed.ok) << pressed.error;
+
+    std::vector<std::string> events;
+    const auto count = [&events](const std::string& event) { return std::count(events.begin(), events.end(), event); };
+    const auto gestureOf = [this](const char* id) {
+        return std::to_string(parameter(hosted.getProcessor(), id).getParameterIndex());
+    };
+    ASSERT_TRUE(waitFor("the host to hear three gestures begin and the keyboard's end", [&] {
+        for (auto& event : recorder.take())
+            events.push_back(event);
+        return count("begin " + gestureOf("mix")) == 1 && count("begin " + gestureOf("feedback")) == 1
+               && count("end " + gestureOf("width")) == 1;
+    }));
+    EXPECT_EQ(count("end " + gestureOf("mix")) + count("end " + gestureOf("feedback")), 0) << "nothing let go yet";
+
+    hosted.close();
+    onMessageThread([&] { hosted.getProcessor().removeListener(&recorder); });
+    for (auto& event : recorder.take())
+        events.push_back(event);
+
+    for (const auto* id : { "mix", "feedback", "width" })
+    {
+        EXPECT_EQ(count("begin " + gestureOf(id)), 1) << id;
+        EXPECT_EQ(count("end " + gestureOf(id)), 1) << id;
+    }
+    const auto begins = std::count_if(events.begin(), events.end(), [](const auto& e) { return e.rfind("begin", 0) == 0; });
+    const auto ends = std::count_if(events.begin(), events.end(), [](const auto& e) { return e.rfind("end", 0) == 0; });
+    EXPECT_EQ(begins, ends);
+}
+
 // WebKitGTK reports a notch of a mouse wheel as 78 px (a whole 120 in the
 // legacy wheelDelta), less than the 100 px a touchpad's deltas must add up to
 // for one nudge; a notch must still turn the knob by one nudge (2 % of Mix).
