@@ -57,6 +57,14 @@ public:
                                                   std::function<void(const juce::File& chosen)> whenClosed)>;
     void setFileDialogLauncherForTesting(FileDialogLauncher launcher);
 
+    // Asks whether an existing file the save dialog did not ask about may be
+    // replaced, and hands the answer to answered on the message thread.
+    // Without a question of its own the editor shows an alert window; tests
+    // put one in its place to answer without a window.
+    using ReplaceQuestion =
+        std::function<void(const juce::File& existing, std::function<void(bool replace)> answered)>;
+    void setReplaceQuestionForTesting(ReplaceQuestion question);
+
     // Hears every navigation the web view asks the editor about and the
     // editor's answer, on the message thread; lets tests tell the editor's
     // refusal from the web view's own.
@@ -105,6 +113,7 @@ private:
     // Opens the save or load dialog unless one is open already; its answer
     // comes when the dialog closes, and never once the editor is gone.
     void launchPresetDialog(bool saving, Completion completion);
+    void askBeforeReplacing(const juce::File& existing, std::function<void(bool replace)> answered);
 
     // Counts, per knob, the gestures the page has begun and not yet ended: a
     // drag still held, or a wheel burst waiting out its pause.
@@ -141,8 +150,10 @@ private:
     std::vector<std::unique_ptr<juce::WebComboBoxParameterAttachment>> comboBoxAttachments;
     std::vector<std::unique_ptr<juce::WebToggleButtonParameterAttachment>> toggleAttachments;
     std::shared_ptr<juce::FileChooser> fileChooser;
+    juce::ScopedMessageBox replaceQuestionBox;
     bool fileDialogOpen = false;
     FileDialogLauncher fileDialogLauncher;
+    ReplaceQuestion replaceQuestion;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TavrelEditor)
 };
@@ -182,10 +193,19 @@ juce::var makePresetList(const FenwardePresetManager& presetManager);
 juce::var makePresetCategories(const FenwardePresetManager& presetManager);
 
 // What the save dialog does with the file the user chose (a default File when
-// cancelled): saves by name when it lies in the User presets folder, exports
-// anywhere else, never replaces a file other than the one the dialog asked
-// about, and answers the name the preset was saved under.
-juce::var saveChosenPresetFile(TavrelProcessor& processor, const juce::File& chosen);
+// cancelled): saves by name when it lies in the presets folder, exports
+// anywhere else, and answers the name the preset was saved under. The name is
+// the chosen file's with a ".json" extension (in any case) taken off, and
+// nothing else. It never replaces a file other than the chosen one (which the
+// dialog asked about) and agreedToReplace (which the editor asked about).
+juce::var saveChosenPresetFile(TavrelProcessor& processor, const juce::File& chosen,
+                               const juce::File& agreedToReplace = {});
+
+// The existing file that a save of the chosen file would replace although the
+// dialog asked about none but the chosen one ("My Pad" typed where
+// "My Pad.json" is); a default File when there is none, or when the save
+// would be refused whatever the answer.
+juce::File fileASaveWouldReplaceUnasked(TavrelProcessor& processor, const juce::File& chosen);
 
 // What the load dialog does with the chosen file: loads it keeping the mix,
 // refusing a missing file and one too large to be a preset before reading it.

@@ -63,6 +63,7 @@ TEST_F(PresetDialogs, the_save_dialog_saves_by_name_anywhere_in_the_presets_fold
         const char* answer;
         const char* written; // where the preset lands; nullptr when nothing is written
         const char* currentName;
+        const char* agreedToReplace = ""; // the file the user agreed to replace when asked
     };
 
     const Case cases[] = {
@@ -79,23 +80,36 @@ TEST_F(PresetDialogs, the_save_dialog_saves_by_name_anywhere_in_the_presets_fold
           R"({"success": true, "name": "Taken"})", "{user}/Taken.json", "Taken" },
         { "a factory preset's name", {}, "{user}/Reverse Bloom.json", R"({"success": false, "name": "Reverse Bloom"})",
           nullptr, "Default" },
-        { "another extension outside writes a .json file beside it", {}, "{elsewhere}/Export.txt",
-          R"({"success": true, "name": "Export"})", "{elsewhere}/Export.json", "Export" },
+        { "a typed name keeps every dot but a .json extension", {}, "{user}/Pad v1.2",
+          R"({"success": true, "name": "Pad v1.2"})", "{user}/Pad v1.2.json", "Pad v1.2" },
+        { ".json in any case is the extension", {}, "{user}/Loud.JSON", R"({"success": true, "name": "Loud"})",
+          "{user}/Loud.json", "Loud" },
+        { "another extension outside stays in the name of a .json file beside it", {}, "{elsewhere}/Export.txt",
+          R"({"success": true, "name": "Export.txt"})", "{elsewhere}/Export.txt.json", "Export.txt" },
+        { "a typed name with dots outside", { "{elsewhere}/Pad v1.json" }, "{elsewhere}/Pad v1.2",
+          R"({"success": true, "name": "Pad v1.2"})", "{elsewhere}/Pad v1.2.json", "Pad v1.2" },
         { "a .json file outside that the dialog asked about is replaced", { "{elsewhere}/Old.json" },
           "{elsewhere}/Old.json", R"({"success": true, "name": "Old"})", "{elsewhere}/Old.json", "Old" },
-        { "the changed extension would replace a file nobody asked about", { "{elsewhere}/Keep.json" },
-          "{elsewhere}/Keep.txt", R"({"success": false, "name": "Keep"})", nullptr, "Default" },
+        // Files the dialog did not ask about: replaced only once the user agreed.
+        { "a name typed outside without extension would replace its .json file", { "{elsewhere}/Keep.json" },
+          "{elsewhere}/Keep", R"({"success": false, "name": "Keep"})", nullptr, "Default" },
+        { "which is replaced once the user agreed", { "{elsewhere}/Keep.json" }, "{elsewhere}/Keep",
+          R"({"success": true, "name": "Keep"})", "{elsewhere}/Keep.json", "Keep", "{elsewhere}/Keep.json" },
+        { "a user preset's name typed without extension would replace it", { "{user}/Taken.json" }, "{user}/Taken",
+          R"({"success": false, "name": "Taken"})", nullptr, "Default" },
+        { "which is replaced once the user agreed", { "{user}/Taken.json" }, "{user}/Taken",
+          R"({"success": true, "name": "Taken"})", "{user}/Taken.json", "Taken", "{user}/Taken.json" },
+        { "an agreement to replace another file is none for this one", { "{user}/Taken.json" }, "{user}/Taken",
+          R"({"success": false, "name": "Taken"})", nullptr, "Default", "{user}/Other.json" },
         { "a subfolder's name would replace a user preset nobody asked about", { "{user}/Taken.json" },
           "{user}/Live/Taken.json", R"({"success": false, "name": "Taken"})", nullptr, "Default" },
-        { "a changed extension in the User folder would replace a user preset", { "{user}/Taken.json" },
-          "{user}/Taken.txt", R"({"success": false, "name": "Taken"})", nullptr, "Default" },
         // Anywhere in the presets folder is the library: what lands in Factory
         // would be a factory preset the page cannot delete.
         { "a file chosen in the Factory folder saves into the User folder", {}, "{factory}/Extra.json",
           R"({"success": true, "name": "Extra"})", "{user}/Extra.json", "Extra" },
         { "a factory preset picked in the Factory folder is refused", { "{factory}/Glacier.json" },
           "{factory}/Glacier.json", R"({"success": false, "name": "Glacier"})", nullptr, "Default" },
-        { "a file chosen in the presets folder itself saves into the User folder", {}, "{presets}/Loose.txt",
+        { "a file chosen in the presets folder itself saves into the User folder", {}, "{presets}/Loose",
           R"({"success": true, "name": "Loose"})", "{user}/Loose.json", "Loose" },
     };
 
@@ -107,7 +121,7 @@ TEST_F(PresetDialogs, the_save_dialog_saves_by_name_anywhere_in_the_presets_fold
         for (const auto* path : c.existing)
             existing.push_back(write(path, untouched));
 
-        const auto answer = saveChosenPresetFile(processor, resolve(c.chosen));
+        const auto answer = saveChosenPresetFile(processor, resolve(c.chosen), resolve(c.agreedToReplace));
 
         EXPECT_EQ(juce::JSON::toString(answer, true), c.answer) << c.description;
         EXPECT_EQ(processor.presetManager.getCurrentPresetName(), c.currentName) << c.description;
@@ -136,6 +150,30 @@ TEST_F(PresetDialogs, the_save_dialog_saves_by_name_anywhere_in_the_presets_fold
         if (c.written != nullptr)
             resolve(c.written).deleteFile();
     }
+}
+
+// The dialog asks only about the file picked in it; the editor asks about the
+// file a save would replace besides that one.
+TEST_F(PresetDialogs, a_save_that_would_replace_a_file_the_dialog_did_not_ask_about_names_that_file)
+{
+    write("{user}/Taken.json", untouched);
+    write("{elsewhere}/Keep.json", untouched);
+    resolve("{user}/Folder.json").createDirectory();
+
+    const std::pair<const char*, const char*> cases[] = {
+        { "", "" },
+        { "{user}/Taken", "{user}/Taken.json" },
+        { "{user}/Taken.json", "" },
+        { "{user}/Live/Taken", "{user}/Taken.json" },
+        { "{user}/Fresh", "" },
+        { "{elsewhere}/Keep", "{elsewhere}/Keep.json" },
+        { "{elsewhere}/Keep.json", "" },
+        { "{user}/Reverse Bloom", "" }, // a factory preset's name is refused whatever the answer
+        { "{user}/Folder", "" },        // only a file is ever replaced
+    };
+
+    for (const auto& [chosen, replaced] : cases)
+        EXPECT_EQ(fileASaveWouldReplaceUnasked(processor, resolve(chosen)), resolve(replaced)) << chosen;
 }
 
 TEST_F(PresetDialogs, the_load_dialog_loads_keeping_the_mix_and_refuses_what_is_no_preset)
