@@ -161,9 +161,11 @@ private:
 // A copy of the given bytes as a web resource of the given MIME type.
 std::optional<juce::WebBrowserComponent::Resource> makeResource(const char* data, int size, const char* mimeType);
 
-// The web view's data folder, "Tavrel_WebView" in the temporary directory,
-// shared by every instance so that the page's local storage outlives an
-// opening of the editor.
+// The web view's data folder in the temporary directory, shared by every
+// instance so that the page's local storage outlives an opening of the
+// editor: "Tavrel_WebView" on Windows, whose temporary directory is the
+// user's own; on Linux "Tavrel_WebView-<user id>", which the web view's
+// helper uses only when it is a private folder of this user's own.
 juce::File getWebViewDataFolder();
 
 // Keeps the web view's libraries in the process once JUCE has loaded them, so
