@@ -259,6 +259,10 @@ let presetNoticeTimer = null;
 // listed already, which may have been an export): a user preset of the same
 // name is then another file, which Delete must not remove.
 let presetNameFromFile = null;
+// The preset last asked for by name while its load is unanswered: a second
+// quick click on an arrow steps on from it, not from the name still shown.
+let presetAskedFor = null;
+let presetAskToken = 0;
 
 // ---------------------------------------------------------------------------
 // Shared helpers.
@@ -2085,7 +2089,11 @@ async function refreshPresetCategories() {
 }
 
 async function loadPresetByName(name) {
+  const token = ++presetAskToken;
+  presetAskedFor = name;
   const loaded = await presetManager.loadPreset(name);
+  if (token === presetAskToken)
+    presetAskedFor = null;
   // Loaded by name, the current preset is the listed one.
   if (loaded === true && presetNameFromFile !== null) {
     presetNameFromFile = null;
@@ -2099,7 +2107,7 @@ async function stepPreset(delta) {
   if (presetManager === null || presetWalkOrder.length === 0)
     return;
   const count = presetWalkOrder.length;
-  const index = presetWalkOrder.indexOf(presetManager.getCurrentPreset());
+  const index = presetWalkOrder.indexOf(presetAskedFor ?? presetManager.getCurrentPreset());
   const base = index >= 0 ? index : delta > 0 ? -1 : 0;
   await loadPresetByName(presetWalkOrder[(base + delta + count) % count]);
 }
