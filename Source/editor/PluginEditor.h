@@ -179,8 +179,11 @@ std::optional<juce::String> getStringArgument(const juce::Array<juce::var>& args
 // The A/B object the page reads: {"active", "filledA", "filledB"}, in that order.
 juce::var makeAbState(const AbState& state);
 
-// The answer of the two preset dialogs: {"success", "name"}, in that order.
-juce::var makePresetResult(bool success, const juce::String& name);
+// The answer of the two preset dialogs: {"success", "name", "listed"}, in
+// that order. "listed" says that the file saved or loaded is the one the
+// preset list holds under that name (the User file of a listed user preset),
+// so the page may offer to delete it; a file of the same name elsewhere is not.
+juce::var makePresetResult(bool success, const juce::String& name, bool listed = false);
 
 // The answers of the native functions that need nothing but the processor,
 // built outside the editor so that they can be had without a window (the page
@@ -210,5 +213,6 @@ juce::var saveChosenPresetFile(TavrelProcessor& processor, const juce::File& cho
 juce::File fileASaveWouldReplaceUnasked(TavrelProcessor& processor, const juce::File& chosen);
 
 // What the load dialog does with the chosen file: loads it keeping the mix,
-// refusing a missing file and one too large to be a preset before reading it.
+// refusing a missing file and one too large to be a preset before reading it;
+// a user preset's own file counts as that listed preset.
 juce::var loadChosenPresetFile(TavrelProcessor& processor, const juce::File& chosen);

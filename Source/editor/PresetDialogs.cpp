@@ -81,7 +81,7 @@ juce::var saveChosenPresetFile(TavrelProcessor& processor, const juce::File& cho
     {
         const bool saved = presets.savePreset(target.name);
         // The page shows the name the list will show: the sanitised one.
-        return makePresetResult(saved, saved ? PresetFiles::sanitiseName(target.name) : target.name);
+        return makePresetResult(saved, saved ? PresetFiles::sanitiseName(target.name) : target.name, saved);
     }
 
     const bool saved = presets.savePresetToFile(target.file);
@@ -104,7 +104,14 @@ juce::var loadChosenPresetFile(TavrelProcessor& processor, const juce::File& cho
         return makePresetResult(false, name);
     }
 
-    return makePresetResult(processor.loadPresetFromFileKeepingMix(chosen), name);
+    if (! processor.loadPresetFromFileKeepingMix(chosen))
+        return makePresetResult(false, name);
+
+    // The dialog opens in User: the file picked there may well be the one the
+    // list loads under its name (unless a factory preset has that name).
+    const auto& presets = processor.presetManager;
+    const auto listedFile = PresetFiles::fileForName(presets.getPresetsFolder().getChildFile("User"), name);
+    return makePresetResult(true, name, chosen == listedFile && ! presets.isFactoryPreset(name));
 }
 
 void TavrelEditor::setFileDialogLauncherForTesting(FileDialogLauncher launcher)

@@ -290,14 +290,17 @@ const deleteGate = [
   { current: "a file loaded from elsewhere", file: "Elsewhere", enabled: false },
   { current: "a file from elsewhere sharing a user preset's name", file: "Warm Room", enabled: false },
   { current: "that user preset loaded by name afterwards", file: "Warm Room", thenChoose: "Warm Room", enabled: true },
-  { current: "a dialog save under a listed name (perhaps an export)", save: "Warm Room", enabled: false },
+  // The editor says when the dialog's file is the listed preset's own.
+  { current: "that user preset's own file loaded through Load", file: "Warm Room", listed: true, enabled: true },
+  { current: "a dialog save under a listed name elsewhere (an export)", save: "Warm Room", enabled: false },
+  { current: "a dialog save over that user preset's own file", save: "Warm Room", listed: true, enabled: true },
 ];
 
-for (const { current, start = "Default", file, save, thenChoose, enabled } of deleteGate) {
+for (const { current, start = "Default", file, save, listed = false, thenChoose, enabled } of deleteGate) {
   test(`Delete is ${enabled ? "offered" : "not offered"} for ${current}`, async (t) => {
     const natives = {};
-    if (file) natives.loadPresetFromFile = { success: true, name: file };
-    if (save) natives.savePresetWithDialog = { success: true, name: save };
+    if (file) natives.loadPresetFromFile = { success: true, name: file, listed };
+    if (save) natives.savePresetWithDialog = { success: true, name: save, listed };
     const { page, bench } = await openBar(t, { userPresets: ["Warm Room", "constructor"], currentPreset: start, natives });
     if (file) await page.locator("#preset-load").click();
     if (save) await page.locator("#preset-save").click();
