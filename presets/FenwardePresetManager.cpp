@@ -1,5 +1,6 @@
 #include "FenwardePresetManager.h"
 #include "PresetFiles.h"
+#include "UserPresetMigration.h"
 
 #include <cmath>
 
@@ -8,6 +9,17 @@ namespace
 void log(const juce::String& message)
 {
     juce::Logger::writeToLog("[PresetManager] " + message);
+}
+
+// A preset file as it is to be applied. One saved by a version with narrower
+// time ranges keeps its times however it arrives: picked from anywhere, or
+// copied into User after the migration ran. The file itself is left as it is.
+juce::var readPresetForApplying(const juce::File& file, const juce::AudioProcessorValueTreeState& parameterState)
+{
+    auto state = PresetFiles::read(file);
+    if (auto* root = state.getDynamicObject())
+        migratePresetTimes(*root, parameterState);
+    return state;
 }
 } // namespace
 
@@ -113,7 +125,7 @@ bool FenwardePresetManager::loadPreset(const juce::String& name, const juce::Str
         return false;
     }
 
-    if (! applyStateObject(PresetFiles::read(file), parametersToKeep))
+    if (! applyStateObject(readPresetForApplying(file, apvts), parametersToKeep))
         return false;
 
     setCurrentPresetName(sanitised);
@@ -129,7 +141,7 @@ bool FenwardePresetManager::loadPresetFromFile(const juce::File& file, const juc
         return false;
     }
 
-    const auto state = PresetFiles::read(file);
+    const auto state = readPresetForApplying(file, apvts);
 
     if (state.getDynamicObject() == nullptr)
     {

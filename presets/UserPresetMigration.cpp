@@ -71,6 +71,27 @@ int parseVersionNumber(const juce::String& text)
     return (int) juce::jlimit<std::int64_t>(std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), number);
 }
 
+bool migratePresetTimes(juce::DynamicObject& root, const juce::AudioProcessorValueTreeState& parameterState)
+{
+    // The ranges "delayTime" (before 1.0.1) and "grainSize" (before 1.5.0) used to have.
+    const auto oldDelayRange = rangeWithCentre(50.0f, 2000.0f, 0.01f, 316.0f);
+    const auto oldGrainRange = rangeWithCentre(50.0f, 500.0f, 0.01f, 158.0f);
+
+    // The first versions wrote no "version" at all.
+    const auto fileVersion = root.hasProperty("version") ? root.getProperty("version").toString()
+                                                         : juce::String("1.0.0");
+    const int versionNumber = parseVersionNumber(fileVersion);
+    auto* parameters = root.getProperty("parameters").getDynamicObject();
+
+    bool changed = false;
+    if (versionNumber < parseVersionNumber("1.0.1"))
+        changed = migrateParameterValue(parameters, "delayTime", oldDelayRange, parameterState.getParameter("delayTime"));
+    if (versionNumber < parseVersionNumber("1.5.0"))
+        changed = migrateParameterValue(parameters, "grainSize", oldGrainRange, parameterState.getParameter("grainSize"))
+                  || changed;
+    return changed;
+}
+
 void TavrelProcessor::migrateUserPresets()
 {
     const auto presetsFolder = presetManager.getPresetsFolder();
@@ -87,31 +108,11 @@ void TavrelProcessor::migrateUserPresets()
 
     if (userFolder.isDirectory())
     {
-        // The ranges "delayTime" (before 1.0.1) and "grainSize" (before 1.5.0) used to have.
-        const auto oldDelayRange = rangeWithCentre(50.0f, 2000.0f, 0.01f, 316.0f);
-        const auto oldGrainRange = rangeWithCentre(50.0f, 500.0f, 0.01f, 158.0f);
-        auto* delayTime = apvts.getParameter("delayTime");
-        auto* grainSize = apvts.getParameter("grainSize");
-
         for (const auto& file : userFolder.findChildFiles(juce::File::findFiles, false, "*.json"))
         {
             const auto state = PresetFiles::read(file);
             auto* root = state.getDynamicObject();
-            if (root == nullptr)
-                continue;
-
-            const auto fileVersion = root->hasProperty("version") ? root->getProperty("version").toString()
-                                                                  : juce::String("1.0.0");
-            const int versionNumber = parseVersionNumber(fileVersion);
-            auto* parameters = root->getProperty("parameters").getDynamicObject();
-
-            bool changed = false;
-            if (versionNumber < parseVersionNumber("1.0.1"))
-                changed = migrateParameterValue(parameters, "delayTime", oldDelayRange, delayTime);
-            if (versionNumber < parseVersionNumber("1.5.0"))
-                changed = migrateParameterValue(parameters, "grainSize", oldGrainRange, grainSize) || changed;
-
-            if (changed)
+            if (root != nullptr && migratePresetTimes(*root, apvts))
             {
                 root->setProperty("version", currentVersion);
                 everyRewriteSucceeded = PresetFiles::write(file, state) && everyRewriteSucceeded;

@@ -24,12 +24,13 @@ juce::var makeAbState(const AbState& state)
     return result;
 }
 
-juce::var makePresetResult(bool success, const juce::String& name)
+juce::var makePresetResult(bool success, const juce::String& name, bool listed)
 {
     auto* object = new juce::DynamicObject();
     juce::var result(object);
     object->setProperty("success", success);
     object->setProperty("name", name);
+    object->setProperty("listed", listed);
     return result;
 }
 

@@ -74,7 +74,10 @@ TavrelEditor::TavrelEditor(TavrelProcessor& processorToEdit)
 {
     // Every relay exists whether or not the parameter state knows its ID.
     for (const auto& id : sliderParameterIds)
+    {
         sliderRelays.push_back(std::make_unique<juce::WebSliderRelay>(id));
+        sliderRelays.back()->addListener(&openGestures);
+    }
     for (const auto& id : comboBoxParameterIds)
         comboBoxRelays.push_back(std::make_unique<juce::WebComboBoxRelay>(id));
     for (const auto& id : toggleParameterIds)
@@ -103,7 +106,36 @@ TavrelEditor::TavrelEditor(TavrelProcessor& processorToEdit)
     setSize(editorWidth, editorHeight);
 }
 
-TavrelEditor::~TavrelEditor() = default;
+TavrelEditor::~TavrelEditor()
+{
+    endOpenGestures();
+}
+
+void TavrelEditor::OpenGestures::sliderDragStarted(juce::WebSliderRelay* relay)
+{
+    ++counts[relay];
+}
+
+void TavrelEditor::OpenGestures::sliderDragEnded(juce::WebSliderRelay* relay)
+{
+    // An end the page sends without a beginning closes nothing of ours.
+    if (auto found = counts.find(relay); found != counts.end() && found->second > 0)
+        --found->second;
+}
+
+int TavrelEditor::OpenGestures::countOn(juce::WebSliderRelay* relay) const
+{
+    const auto found = counts.find(relay);
+    return found != counts.end() ? found->second : 0;
+}
+
+void TavrelEditor::endOpenGestures()
+{
+    for (int i = 0; i < sliderParameterIds.size(); ++i)
+        if (auto* parameter = processorRef.apvts.getParameter(sliderParameterIds[i]))
+            for (int open = openGestures.countOn(sliderRelays[(size_t) i].get()); open > 0; --open)
+                parameter->endChangeGesture();
+}
 
 juce::WebBrowserComponent::Options TavrelEditor::makeBrowserOptions()
 {

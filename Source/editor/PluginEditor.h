@@ -5,6 +5,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -56,6 +57,14 @@ public:
                                                   std::function<void(const juce::File& chosen)> whenClosed)>;
     void setFileDialogLauncherForTesting(FileDialogLauncher launcher);
 
+    // Asks whether an existing file the save dialog did not ask about may be
+    // replaced, and hands the answer to answered on the message thread.
+    // Without a question of its own the editor shows an alert window; tests
+    // put one in its place to answer without a window.
+    using ReplaceQuestion =
+        std::function<void(const juce::File& existing, std::function<void(bool replace)> answered)>;
+    void setReplaceQuestionForTesting(ReplaceQuestion question);
+
     // Hears every navigation the web view asks the editor about and the
     // editor's answer, on the message thread; lets tests tell the editor's
     // refusal from the web view's own.
@@ -104,12 +113,35 @@ private:
     // Opens the save or load dialog unless one is open already; its answer
     // comes when the dialog closes, and never once the editor is gone.
     void launchPresetDialog(bool saving, Completion completion);
+    void askBeforeReplacing(const juce::File& existing, std::function<void(bool replace)> answered);
+
+    // Counts, per knob, the gestures the page has begun and not yet ended: a
+    // drag still held, or a wheel burst waiting out its pause.
+    class OpenGestures final : public juce::WebSliderRelay::Listener
+    {
+    public:
+        void sliderValueChanged(juce::WebSliderRelay*) override {}
+        void sliderDragStarted(juce::WebSliderRelay* relay) override;
+        void sliderDragEnded(juce::WebSliderRelay* relay) override;
+        void initialUpdateRequested(juce::WebSliderRelay*) override {}
+
+        int countOn(juce::WebSliderRelay* relay) const;
+
+    private:
+        std::map<juce::WebSliderRelay*, int> counts;
+    };
+
+    // Tells the host that every gesture the page left open has ended: with the
+    // editor gone, nothing else ever would, and a host in touch or latch
+    // automation would keep those parameters touched.
+    void endOpenGestures();
 
     // Declaration order is destruction order backwards: the attachments listen
     // to the relays and go first; the browser calls the relays as lifetime
     // listeners, so it goes before them.
     TavrelProcessor& processorRef;
     NavigationObserver navigationObserver; // the browser holds on to it
+    OpenGestures openGestures; // listens to the slider relays, so it outlives them
     std::vector<std::unique_ptr<juce::WebSliderRelay>> sliderRelays;
     std::vector<std::unique_ptr<juce::WebComboBoxRelay>> comboBoxRelays;
     std::vector<std::unique_ptr<juce::WebToggleButtonRelay>> toggleRelays;
@@ -118,8 +150,10 @@ private:
     std::vector<std::unique_ptr<juce::WebComboBoxParameterAttachment>> comboBoxAttachments;
     std::vector<std::unique_ptr<juce::WebToggleButtonParameterAttachment>> toggleAttachments;
     std::shared_ptr<juce::FileChooser> fileChooser;
+    juce::ScopedMessageBox replaceQuestionBox;
     bool fileDialogOpen = false;
     FileDialogLauncher fileDialogLauncher;
+    ReplaceQuestion replaceQuestion;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TavrelEditor)
 };
@@ -127,9 +161,11 @@ private:
 // A copy of the given bytes as a web resource of the given MIME type.
 std::optional<juce::WebBrowserComponent::Resource> makeResource(const char* data, int size, const char* mimeType);
 
-// The web view's data folder, "Tavrel_WebView" in the temporary directory,
-// shared by every instance so that the page's local storage outlives an
-// opening of the editor.
+// The web view's data folder in the temporary directory, shared by every
+// instance so that the page's local storage outlives an opening of the
+// editor: "Tavrel_WebView" on Windows, whose temporary directory is the
+// user's own; on Linux "Tavrel_WebView-<user id>", which the web view's
+// helper uses only when it is a private folder of this user's own.
 juce::File getWebViewDataFolder();
 
 // Keeps the web view's libraries in the process once JUCE has loaded them, so
@@ -143,8 +179,11 @@ std::optional<juce::String> getStringArgument(const juce::Array<juce::var>& args
 // The A/B object the page reads: {"active", "filledA", "filledB"}, in that order.
 juce::var makeAbState(const AbState& state);
 
-// The answer of the two preset dialogs: {"success", "name"}, in that order.
-juce::var makePresetResult(bool success, const juce::String& name);
+// The answer of the two preset dialogs: {"success", "name", "listed"}, in
+// that order. "listed" says that the file saved or loaded is the one the
+// preset list holds under that name (the User file of a listed user preset),
+// so the page may offer to delete it; a file of the same name elsewhere is not.
+juce::var makePresetResult(bool success, const juce::String& name, bool listed = false);
 
 // The answers of the native functions that need nothing but the processor,
 // built outside the editor so that they can be had without a window (the page
@@ -159,11 +198,21 @@ juce::var makePresetList(const FenwardePresetManager& presetManager);
 juce::var makePresetCategories(const FenwardePresetManager& presetManager);
 
 // What the save dialog does with the file the user chose (a default File when
-// cancelled): saves by name when it lies in the User presets folder, exports
-// anywhere else, never replaces a file other than the one the dialog asked
-// about, and answers the name the preset was saved under.
-juce::var saveChosenPresetFile(TavrelProcessor& processor, const juce::File& chosen);
+// cancelled): saves by name when it lies in the presets folder, exports
+// anywhere else, and answers the name the preset was saved under. The name is
+// the chosen file's with a ".json" extension (in any case) taken off, and
+// nothing else. It never replaces a file other than the chosen one (which the
+// dialog asked about) and agreedToReplace (which the editor asked about).
+juce::var saveChosenPresetFile(TavrelProcessor& processor, const juce::File& chosen,
+                               const juce::File& agreedToReplace = {});
+
+// The existing file that a save of the chosen file would replace although the
+// dialog asked about none but the chosen one ("My Pad" typed where
+// "My Pad.json" is); a default File when there is none, or when the save
+// would be refused whatever the answer.
+juce::File fileASaveWouldReplaceUnasked(TavrelProcessor& processor, const juce::File& chosen);
 
 // What the load dialog does with the chosen file: loads it keeping the mix,
-// refusing a missing file and one too large to be a preset before reading it.
+// refusing a missing file and one too large to be a preset before reading it;
+// a user preset's own file counts as that listed preset.
 juce::var loadChosenPresetFile(TavrelProcessor& processor, const juce::File& chosen);

@@ -11,51 +11,81 @@ void log(const juce::String& message)
 }
 
 // The dialog asked about the file the user picked, and only about that one; a
-// preset written anywhere else must not replace a file that is already there.
+// preset written anywhere else must not replace a file that is already there
+// unless the user agreed to that too.
 bool wouldReplaceAnotherFile(const juce::File& target, const juce::File& chosen)
 {
     return target != juce::File() && target != chosen && target.exists();
 }
+
+// Where a save of the chosen file goes, and under which name.
+struct SaveTarget
+{
+    juce::String name;
+    juce::File file;
+    bool byName; // a user preset saved by name, rather than an export
+};
+
+SaveTarget whereSaveGoes(const FenwardePresetManager& presets, const juce::File& chosen)
+{
+    // Only ".json" is a preset's extension: a typed "Pad v1.2" is named so,
+    // not "Pad v1". Linux file choosers add no extension of their own.
+    const auto fileName = chosen.getFileName();
+    const bool typedExtension = fileName.endsWithIgnoreCase(".json");
+    const auto name = typedExtension ? fileName.dropLastCharacters(5) : fileName;
+    const auto presetsFolder = presets.getPresetsFolder();
+
+    // A file picked anywhere in the presets folder saves a user preset by
+    // name, into the User folder itself, so that the list shows it. One
+    // written into Factory would be a factory preset the page cannot
+    // delete and the next version's installation may overwrite.
+    if (chosen.isAChildOf(presetsFolder))
+        return { name, PresetFiles::fileForName(presetsFolder.getChildFile("User"), name), true };
+
+    return { name, typedExtension ? chosen : PresetFiles::childOf(chosen.getParentDirectory(), fileName + ".json"),
+             false };
+}
 } // namespace
 
-juce::var saveChosenPresetFile(TavrelProcessor& processor, const juce::File& chosen)
+juce::File fileASaveWouldReplaceUnasked(TavrelProcessor& processor, const juce::File& chosen)
+{
+    if (chosen == juce::File())
+        return {};
+
+    const auto& presets = processor.presetManager;
+    const auto target = whereSaveGoes(presets, chosen);
+
+    // A factory preset's name is refused whatever the answer; and only a file
+    // is ever replaced, so nothing else is worth a question.
+    if (target.byName && presets.isFactoryPreset(target.name))
+        return {};
+    return wouldReplaceAnotherFile(target.file, chosen) && PresetFiles::isRegularFile(target.file) ? target.file
+                                                                                                    : juce::File();
+}
+
+juce::var saveChosenPresetFile(TavrelProcessor& processor, const juce::File& chosen, const juce::File& agreedToReplace)
 {
     if (chosen == juce::File())
         return makePresetResult(false, {});
 
     auto& presets = processor.presetManager;
-    const auto name = chosen.getFileNameWithoutExtension();
-    const auto presetsFolder = presets.getPresetsFolder();
-    const auto userFolder = presetsFolder.getChildFile("User");
+    const auto target = whereSaveGoes(presets, chosen);
 
-    if (chosen.isAChildOf(presetsFolder))
+    if (wouldReplaceAnotherFile(target.file, chosen) && target.file != agreedToReplace)
     {
-        // A file picked anywhere in the presets folder saves a user preset by
-        // name, into the User folder itself, so that the list shows it. One
-        // written into Factory would be a factory preset the page cannot
-        // delete and the next version's installation may overwrite.
-        const auto target = PresetFiles::fileForName(userFolder, name);
-        if (wouldReplaceAnotherFile(target, chosen))
-        {
-            log("Not replacing " + target.getFullPathName() + " with a preset chosen as " + chosen.getFullPathName());
-            return makePresetResult(false, name);
-        }
+        log("Not replacing " + target.file.getFullPathName() + " with a preset chosen as " + chosen.getFullPathName());
+        return makePresetResult(false, target.name);
+    }
 
-        const bool saved = presets.savePreset(name);
+    if (target.byName)
+    {
+        const bool saved = presets.savePreset(target.name);
         // The page shows the name the list will show: the sanitised one.
-        return makePresetResult(saved, saved ? PresetFiles::sanitiseName(name) : name);
+        return makePresetResult(saved, saved ? PresetFiles::sanitiseName(target.name) : target.name, saved);
     }
 
-    const auto target = chosen.hasFileExtension("json") ? chosen : chosen.withFileExtension("json");
-
-    if (wouldReplaceAnotherFile(target, chosen))
-    {
-        log("Not replacing " + target.getFullPathName() + " with a preset chosen as " + chosen.getFullPathName());
-        return makePresetResult(false, name);
-    }
-
-    const bool saved = presets.savePresetToFile(target);
-    return makePresetResult(saved, saved ? target.getFileNameWithoutExtension() : name);
+    const bool saved = presets.savePresetToFile(target.file);
+    return makePresetResult(saved, saved ? target.file.getFileNameWithoutExtension() : target.name);
 }
 
 juce::var loadChosenPresetFile(TavrelProcessor& processor, const juce::File& chosen)
@@ -74,12 +104,42 @@ juce::var loadChosenPresetFile(TavrelProcessor& processor, const juce::File& cho
         return makePresetResult(false, name);
     }
 
-    return makePresetResult(processor.loadPresetFromFileKeepingMix(chosen), name);
+    if (! processor.loadPresetFromFileKeepingMix(chosen))
+        return makePresetResult(false, name);
+
+    // The dialog opens in User: the file picked there may well be the one the
+    // list loads under its name (unless a factory preset has that name).
+    const auto& presets = processor.presetManager;
+    const auto listedFile = PresetFiles::fileForName(presets.getPresetsFolder().getChildFile("User"), name);
+    return makePresetResult(true, name, chosen == listedFile && ! presets.isFactoryPreset(name));
 }
 
 void TavrelEditor::setFileDialogLauncherForTesting(FileDialogLauncher launcher)
 {
     fileDialogLauncher = std::move(launcher);
+}
+
+void TavrelEditor::setReplaceQuestionForTesting(ReplaceQuestion question)
+{
+    replaceQuestion = std::move(question);
+}
+
+void TavrelEditor::askBeforeReplacing(const juce::File& existing, std::function<void(bool replace)> answered)
+{
+    if (replaceQuestion)
+    {
+        replaceQuestion(existing, std::move(answered));
+        return;
+    }
+
+    // The words of the file dialog's own question. The editor holds the box,
+    // so it closes with the editor, unanswered.
+    const auto options = juce::MessageBoxOptions::makeOptionsOkCancel(
+        juce::MessageBoxIconType::WarningIcon, "File already exists",
+        "There's already a file called: " + existing.getFullPathName() + "\n\nAre you sure you want to overwrite it?",
+        "Overwrite", "Cancel", this);
+    replaceQuestionBox = juce::AlertWindow::showScopedAsync(
+        options, [answered = std::move(answered)](int button) { answered(button == 1); });
 }
 
 void TavrelEditor::launchPresetDialog(bool saving, Completion completion)
@@ -109,9 +169,33 @@ void TavrelEditor::launchPresetDialog(bool saving, Completion completion)
         if (editor == nullptr)
             return;
 
-        editor->fileDialogOpen = false;
         auto& owner = editor->processorRef;
-        completion(saving ? saveChosenPresetFile(owner, chosen) : loadChosenPresetFile(owner, chosen));
+        if (! saving)
+        {
+            editor->fileDialogOpen = false;
+            completion(loadChosenPresetFile(owner, chosen));
+            return;
+        }
+
+        // The dialog asked only about the file picked in it; typing the name of
+        // an existing preset without ".json" gets the same question here. The
+        // dialog counts as open until it is answered.
+        const auto existing = fileASaveWouldReplaceUnasked(owner, chosen);
+        if (existing == juce::File())
+        {
+            editor->fileDialogOpen = false;
+            completion(saveChosenPresetFile(owner, chosen));
+            return;
+        }
+
+        editor->askBeforeReplacing(existing, [editor, chosen, existing, completion](bool replace) {
+            if (editor == nullptr)
+                return;
+            editor->fileDialogOpen = false;
+            // Declined, it is a cancel: nothing was refused.
+            completion(replace ? saveChosenPresetFile(editor->processorRef, chosen, existing)
+                               : makePresetResult(false, {}));
+        });
     };
 
     if (fileDialogLauncher)

@@ -3,6 +3,7 @@
 #if defined(__linux__)
  #include <dlfcn.h>
  #include <sys/stat.h>
+ #include <unistd.h>
 
  #include <cstdlib>
  #include <fstream>
@@ -13,11 +14,25 @@
 namespace
 {
 constexpr const char* webViewFolderName = "Tavrel_WebView";
+
+#if defined(__linux__)
+// The temporary directory is shared by every user of the machine: each gets a
+// folder of their own, named with their user id.
+std::string webViewFolderNameOfThisUser()
+{
+    return std::string(webViewFolderName) + "-" + std::to_string(::geteuid());
 }
+#endif
+} // namespace
 
 juce::File getWebViewDataFolder()
 {
-    return juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(webViewFolderName);
+#if defined(__linux__)
+    const juce::String name(webViewFolderNameOfThisUser());
+#else
+    const juce::String name(webViewFolderName);
+#endif
+    return juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(name);
 }
 
 void keepWebKitLoaded()
@@ -47,9 +62,9 @@ namespace
 // $XDG_CACHE_HOME/<program name>, and the launcher's name is a fresh temporary
 // file name at every opening: the storage would start empty every time and a
 // new pair of folders would pile up in the user's home. So, in that helper
-// process only and before GTK starts, both folders are pointed into the
-// shared "Tavrel_WebView" folder and the program name is fixed. The host's
-// own process is never touched.
+// process only and before GTK starts, both folders are pointed into this
+// user's "Tavrel_WebView-<user id>" folder and the program name is fixed. The
+// host's own process is never touched.
 constexpr const char* webKitHelperFlag = "--juce-gtkwebkitfork-child";
 constexpr const char* webKitProgramName = "Tavrel";
 
@@ -74,14 +89,42 @@ bool isWebKitHelperProcess()
 
 // The same folder as getWebViewDataFolder(), worked out without JUCE: this runs
 // during static initialisation, before JUCE's own statics can be relied on.
-std::string webViewDataFolderPath()
+std::string temporaryDirectoryPath()
 {
     std::string temporary = "/tmp";
     if (const char* fromEnvironment = std::getenv("TMPDIR"); fromEnvironment != nullptr && *fromEnvironment != 0)
         temporary = fromEnvironment;
     while (temporary.size() > 1 && temporary.back() == '/')
         temporary.pop_back();
-    return temporary + "/" + webViewFolderName;
+    return temporary;
+}
+
+// A real folder (not a link to one), owned by this user, that no one else
+// may read, enter or write.
+bool isPrivateFolder(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid()
+           && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+// This user's folder in the temporary directory, made if need be. Anyone may
+// make that name first: a folder open to others would let them read the page's
+// storage, and a link would send WebKit's writes where they chose. Then a
+// fresh folder of this user's own is used instead (the storage starts empty),
+// never that one. Empty when not even that can be made.
+std::string privateWebViewDataFolder()
+{
+    const auto temporary = temporaryDirectoryPath();
+    const auto folder = temporary + "/" + webViewFolderNameOfThisUser();
+    ::mkdir(folder.c_str(), 0700);
+    if (isPrivateFolder(folder))
+        return folder;
+
+    auto fresh = folder + "-XXXXXX";
+    if (::mkdtemp(fresh.data()) != nullptr && isPrivateFolder(fresh))
+        return fresh;
+    return {};
 }
 
 void setProgramNameThroughGLib()
@@ -103,15 +146,18 @@ void prepareWebKitHelperProcess()
     if (! isWebKitHelperProcess())
         return;
 
-    // Made here because some of the helper's libraries (the GL shader cache)
-    // only use a cache folder that already exists.
-    const auto folder = webViewDataFolderPath();
-    ::mkdir(folder.c_str(), 0700);
-    for (const char* part : { "data", "cache" })
-        ::mkdir((folder + "/" + part).c_str(), 0700);
+    // Without a private folder WebKit keeps to its own places in the home
+    // folder, one pair of them under the fixed program name.
+    if (const auto folder = privateWebViewDataFolder(); ! folder.empty())
+    {
+        // Made here because some of the helper's libraries (the GL shader
+        // cache) only use a cache folder that already exists.
+        for (const char* part : { "data", "cache" })
+            ::mkdir((folder + "/" + part).c_str(), 0700);
 
-    ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
+    }
     setProgramNameThroughGLib();
 }
 

@@ -4,10 +4,12 @@
 #include "support/ProcessTable.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -201,6 +203,64 @@ TEST_F(Editor, a_knob_dragged_on_the_page_reaches_the_parameter_as_one_gesture)
     for (size_t i = 1; i + 1 < events.size(); ++i)
         EXPECT_EQ(events[i].rfind("value " + index + " ", 0), 0u) << events[i];
     EXPECT_NEAR(mix.convertFrom0to1(mix.getValue()), 85.0f, 0.05f);
+}
+
+// A host may close the editor while the user still holds a knob (a shortcut,
+// another track picked). Each gesture the host heard begin must also end, and
+// only once: a gesture the page completed is not ended again.
+TEST_F(Editor, closing_the_editor_ends_every_gesture_the_page_left_open)
+{
+    ASSERT_TRUE(waitForBoundControls(hosted));
+    GestureRecorder recorder;
+    onMessageThread([&] { hosted.getProcessor().addListener(&recorder); });
+
+    // Two knobs pressed and moved by two fingers, neither let go; a third
+    // stepped from the keyboard, a gesture complete in itself.
+    const auto pressed = hosted.evaluate(R"((() => {
+        const press = (id, pointerId) => {
+          const dial = document.getElementById('knob-' + id);
+          const box = dial.getBoundingClientRect();
+          const x = box.left + box.width / 2, y = box.top + box.height / 2;
+          const send = (type, dy) => dial.dispatchEvent(new PointerEvent(type, {
+            pointerId, pointerType: 'touch', isPrimary: pointerId === 1, button: 0, buttons: 1,
+            clientX: x, clientY: y + dy, bubbles: true, cancelable: true }));
+          send('pointerdown', 0);
+          send('pointermove', -30);
+        };
+        press('mix', 1);
+        press('feedback', 2);
+        document.getElementById('knob-width').dispatchEvent(
+          new KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true, cancelable: true }));
+        return true;
+    })())");
+    ASSERT_TRUE(pressed.ok) << pressed.error;
+
+    std::vector<std::string> events;
+    const auto count = [&events](const std::string& event) { return std::count(events.begin(), events.end(), event); };
+    const auto gestureOf = [this](const char* id) {
+        return std::to_string(parameter(hosted.getProcessor(), id).getParameterIndex());
+    };
+    ASSERT_TRUE(waitFor("the host to hear three gestures begin and the keyboard's end", [&] {
+        for (auto& event : recorder.take())
+            events.push_back(event);
+        return count("begin " + gestureOf("mix")) == 1 && count("begin " + gestureOf("feedback")) == 1
+               && count("end " + gestureOf("width")) == 1;
+    }));
+    EXPECT_EQ(count("end " + gestureOf("mix")) + count("end " + gestureOf("feedback")), 0) << "nothing let go yet";
+
+    hosted.close();
+    onMessageThread([&] { hosted.getProcessor().removeListener(&recorder); });
+    for (auto& event : recorder.take())
+        events.push_back(event);
+
+    for (const auto* id : { "mix", "feedback", "width" })
+    {
+        EXPECT_EQ(count("begin " + gestureOf(id)), 1) << id;
+        EXPECT_EQ(count("end " + gestureOf(id)), 1) << id;
+    }
+    const auto begins = std::count_if(events.begin(), events.end(), [](const auto& e) { return e.rfind("begin", 0) == 0; });
+    const auto ends = std::count_if(events.begin(), events.end(), [](const auto& e) { return e.rfind("end", 0) == 0; });
+    EXPECT_EQ(begins, ends);
 }
 
 // WebKitGTK reports a notch of a mouse wheel as 78 px (a whole 120 in the
@@ -491,6 +551,23 @@ juce::StringArray topLevel(const juce::File& folder)
     return names;
 }
 
+// The permission bits of a file or folder itself (a link is not followed); -1 when there is none.
+int modeOf(const juce::File& file)
+{
+    struct stat status {};
+    return ::lstat(file.getFullPathName().toRawUTF8(), &status) == 0 ? (int) (status.st_mode & 07777) : -1;
+}
+
+// The kind, permissions and owner of what stands at a path, and where a link points.
+juce::String whatStandsAt(const juce::File& file)
+{
+    struct stat status {};
+    if (::lstat(file.getFullPathName().toRawUTF8(), &status) != 0)
+        return "nothing";
+    return juce::String::toHexString((int) status.st_mode) + " owned by " + juce::String((int) status.st_uid)
+           + (S_ISLNK(status.st_mode) ? " to " + file.getLinkedTarget().getFullPathName() : juce::String());
+}
+
 TEST(EditorWebViewData, local_storage_persists_in_one_shared_folder_and_nothing_piles_up)
 {
     EditorSandbox sandbox;
@@ -516,10 +593,13 @@ TEST(EditorWebViewData, local_storage_persists_in_one_shared_folder_and_nothing_
                             .ok);
         }
 
-        // Only the shared folder is left in the temporary directory, and it
-        // grows no new branch per opening.
-        EXPECT_EQ(topLevel(sandbox.temporaryFolder()), juce::StringArray { "Tavrel_WebView" }) << "opening " << opening;
-        const auto webViewFolder = sandbox.temporaryFolder().getChildFile("Tavrel_WebView");
+        // Only this user's folder is left in the temporary directory, closed
+        // to others, and it grows no new branch per opening.
+        const auto webViewFolder = getWebViewDataFolder();
+        EXPECT_EQ(webViewFolder.getFileName(), "Tavrel_WebView-" + juce::String((int) ::geteuid()));
+        EXPECT_EQ(topLevel(sandbox.temporaryFolder()), juce::StringArray { webViewFolder.getFileName() })
+            << "opening " << opening;
+        EXPECT_EQ(modeOf(webViewFolder), 0700) << "opening " << opening;
         juce::StringArray branches;
         for (const auto& part : { "data", "cache" })
             for (const auto& name : topLevel(webViewFolder.getChildFile(part)))
@@ -544,6 +624,85 @@ TEST(EditorWebViewData, local_storage_persists_in_one_shared_folder_and_nothing_
     EXPECT_TRUE(newInHome.isEmpty()) << newInHome.joinIntoString(", ");
     EXPECT_EQ(juce::String(std::getenv("XDG_DATA_HOME") != nullptr ? std::getenv("XDG_DATA_HOME") : ""), dataHomeBefore);
     EXPECT_EQ(juce::String(std::getenv("XDG_CACHE_HOME") != nullptr ? std::getenv("XDG_CACHE_HOME") : ""), cacheHomeBefore);
+}
+
+// Another user of the machine may make this user's folder name first in the
+// shared temporary directory: a folder open to them, or a link to a place of
+// their choosing. The web view then keeps its data in a private folder of its
+// own, and nothing of it reaches theirs. This user's own private folder, made
+// beforehand, is used as it is.
+TEST(EditorWebViewData, a_folder_name_taken_by_someone_else_is_not_used)
+{
+    struct Case
+    {
+        const char* description;
+        std::function<void(const juce::File& name, const juce::File& elsewhere)> takeName;
+        bool used;
+    };
+    std::vector<Case> cases = {
+        { "a link to a folder elsewhere",
+          [](const juce::File& name, const juce::File& elsewhere) { ASSERT_TRUE(elsewhere.createSymbolicLink(name, true)); },
+          false },
+        { "a folder open to others",
+          [](const juce::File& name, const juce::File&) {
+              ASSERT_TRUE(name.createDirectory());
+              ASSERT_EQ(::chmod(name.getFullPathName().toRawUTF8(), 0777), 0);
+          },
+          false },
+        { "this user's own private folder",
+          [](const juce::File& name, const juce::File&) {
+              ASSERT_TRUE(name.createDirectory());
+              ASSERT_EQ(::chmod(name.getFullPathName().toRawUTF8(), 0700), 0);
+          },
+          true },
+    };
+    // Only root can give a folder to another user.
+    if (::geteuid() == 0)
+        cases.push_back({ "a closed folder of another user's",
+                          [](const juce::File& name, const juce::File&) {
+                              ASSERT_TRUE(name.createDirectory());
+                              ASSERT_EQ(::chmod(name.getFullPathName().toRawUTF8(), 0700), 0);
+                              ASSERT_EQ(::chown(name.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+                          },
+                          false });
+
+    for (const auto& c : cases)
+    {
+        EditorSandbox sandbox;
+        const auto homeBefore = listing(sandbox.homeFolder());
+        const auto name = getWebViewDataFolder();
+        const auto elsewhere = sandbox.homeFolder().getChildFile("tmp-elsewhere");
+        ASSERT_TRUE(elsewhere.createDirectory());
+        c.takeName(name, elsewhere);
+        const auto standingBefore = whatStandsAt(name);
+
+        {
+            HostedEditor hosted;
+            hosted.open();
+            ASSERT_TRUE(hosted.waitForPage()) << c.description;
+            ASSERT_TRUE(hosted.evaluate("localStorage.setItem('tavrel.probe', 'written'); true").ok) << c.description;
+        }
+
+        EXPECT_TRUE(listing(elsewhere).isEmpty()) << c.description << ": " << listing(elsewhere).joinIntoString(", ");
+        EXPECT_EQ(whatStandsAt(name), standingBefore) << c.description << ": left as it was";
+
+        // Where the web view kept its data: a folder of this user's, closed to others.
+        juce::StringArray folders;
+        for (const auto& entry : juce::RangedDirectoryIterator(sandbox.temporaryFolder(), false, "*",
+                                                               juce::File::findDirectories))
+            if (entry.getFile().getChildFile("data/Tavrel").isDirectory())
+                folders.add(entry.getFile().getFileName());
+        ASSERT_EQ(folders.size(), 1) << c.description << ": " << folders.joinIntoString(", ");
+        EXPECT_EQ(folders[0] == name.getFileName(), c.used) << c.description << ": " << folders[0];
+        EXPECT_EQ(modeOf(sandbox.temporaryFolder().getChildFile(folders[0])), 0700) << c.description;
+
+        juce::StringArray newInHome;
+        for (const auto& entry : listing(sandbox.homeFolder()))
+            if (! homeBefore.contains(entry) && ! entry.startsWith("tmp") && ! entry.startsWith(".cache/dconf")
+                && entry != ".cache" && ! entry.startsWith("Library"))
+                newInHome.add(entry);
+        EXPECT_TRUE(newInHome.isEmpty()) << c.description << ": " << newInHome.joinIntoString(", ");
+    }
 }
 
 // A host that lets go of the plug-in has JUCE close WebKit's library, whose

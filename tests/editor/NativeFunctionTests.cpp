@@ -373,13 +373,31 @@ protected:
         onMessageThread([&] { launched[launch].close(file); });
     }
 
+    // Stands in for the question before replacing a file the dialog did not
+    // ask about: remembers each and lets the test answer it.
+    void recordQuestions()
+    {
+        onMessageThread([this] {
+            editor->setReplaceQuestionForTesting(
+                [this](const juce::File& existing, std::function<void(bool)> answered) {
+                    questions.push_back({ existing, std::move(answered) });
+                });
+        });
+    }
+
+    void answer(size_t question, bool replace)
+    {
+        onMessageThread([&] { questions[question].second(replace); });
+    }
+
     std::vector<LaunchedDialog> launched;
+    std::vector<std::pair<juce::File, std::function<void(bool)>>> questions;
 };
 
 TEST_F(PresetDialogFlow, one_dialog_at_a_time_each_answered_once_when_it_closes)
 {
     using Browser = juce::FileBrowserComponent;
-    const juce::String refused = R"({"success": false, "name": ""})";
+    const juce::String refused = R"({"success": false, "name": "", "listed": false})";
     const auto elsewhere = sandbox.homeFolder().getChildFile("Warm Room.json");
     elsewhere.replaceWithText(presetText);
 
@@ -410,14 +428,14 @@ TEST_F(PresetDialogFlow, one_dialog_at_a_time_each_answered_once_when_it_closes)
     EXPECT_EQ(launched[1].folder, presetsFolder("User"));
     choose(1, elsewhere);
     EXPECT_EQ(seen(load).completions, 1);
-    EXPECT_EQ(seen(load).text(), R"({"success": true, "name": "Warm Room"})");
+    EXPECT_EQ(seen(load).text(), R"({"success": true, "name": "Warm Room", "listed": false})");
     EXPECT_EQ(call(*editor, "getCurrentPreset").text(), R"("Warm Room")");
 
     const auto saveAgain = callDialog(*editor, "savePresetWithDialog");
     ASSERT_EQ(launched.size(), 3u);
     choose(2, presetsFolder("User").getChildFile("Live").getChildFile("Set:One.json"));
     EXPECT_EQ(seen(saveAgain).completions, 1);
-    EXPECT_EQ(seen(saveAgain).text(), R"({"success": true, "name": "Set_One"})");
+    EXPECT_EQ(seen(saveAgain).text(), R"({"success": true, "name": "Set_One", "listed": true})");
     EXPECT_TRUE(presetsFolder("User").getChildFile("Set_One.json").existsAsFile());
     EXPECT_GE(call(*editor, "getPresetList").value.indexOf("Set_One"), 0);
 }
@@ -438,9 +456,60 @@ TEST_F(PresetDialogFlow, on_a_fresh_home_each_dialog_opens_in_the_user_folder_an
 
     const auto save = callDialog(*editor, "savePresetWithDialog");
     choose(launched.size() - 1, launched.back().folder.getChildFile("First Light.json"));
-    EXPECT_EQ(seen(save).text(), R"({"success": true, "name": "First Light"})");
+    EXPECT_EQ(seen(save).text(), R"({"success": true, "name": "First Light", "listed": true})");
     EXPECT_TRUE(presetsFolder("User").getChildFile("First Light.json").existsAsFile());
     EXPECT_GE(call(*editor, "getPresetList").value.indexOf("First Light"), 0);
+}
+
+// Linux file choosers add no extension: a typed name is the file's whole
+// name. Only ".json" is taken off it, and an existing preset's name typed
+// without it gets the question the dialog asks about a file picked in it.
+TEST_F(PresetDialogFlow, a_typed_name_keeps_its_dots_and_an_existing_presets_name_is_replaced_once_the_user_agrees)
+{
+    recordQuestions();
+    const auto myPad = presetsFolder("User").getChildFile("My Pad.json");
+    myPad.create();
+    myPad.replaceWithText("untouched");
+
+    const auto dotted = callDialog(*editor, "savePresetWithDialog");
+    choose(0, presetsFolder("User").getChildFile("Pad v1.2"));
+    EXPECT_EQ(seen(dotted).text(), R"({"success": true, "name": "Pad v1.2", "listed": true})");
+    EXPECT_TRUE(presetsFolder("User").getChildFile("Pad v1.2.json").existsAsFile());
+    EXPECT_GE(call(*editor, "getPresetList").value.indexOf("Pad v1.2"), 0);
+    EXPECT_TRUE(questions.empty());
+
+    // Asked, and declined: a cancel, nothing written.
+    const auto declined = callDialog(*editor, "savePresetWithDialog");
+    choose(1, presetsFolder("User").getChildFile("My Pad"));
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].first, myPad);
+    EXPECT_EQ(seen(declined).completions, 0) << "answered before the question";
+    EXPECT_EQ(seen(callDialog(*editor, "loadPresetFromFile")).text(), R"({"success": false, "name": "", "listed": false})")
+        << "a second dialog while the question is open";
+    answer(0, false);
+    EXPECT_EQ(seen(declined).completions, 1);
+    EXPECT_EQ(seen(declined).text(), R"({"success": false, "name": "", "listed": false})");
+    EXPECT_EQ(myPad.loadFileAsString(), "untouched");
+
+    // Asked, and agreed: saved over it.
+    const auto agreed = callDialog(*editor, "savePresetWithDialog");
+    ASSERT_EQ(launched.size(), 3u) << "the declined question closed the dialog";
+    choose(2, presetsFolder("User").getChildFile("My Pad"));
+    ASSERT_EQ(questions.size(), 2u);
+    answer(1, true);
+    EXPECT_EQ(seen(agreed).text(), R"({"success": true, "name": "My Pad", "listed": true})");
+    EXPECT_EQ(juce::JSON::parse(myPad.loadFileAsString())["plugin"].toString(), "Tavrel");
+    EXPECT_EQ(call(*editor, "getCurrentPreset").text(), R"("My Pad")");
+
+    // A question still open when the editor closes is never answered.
+    myPad.replaceWithText("untouched");
+    const auto orphan = callDialog(*editor, "savePresetWithDialog");
+    choose(3, presetsFolder("User").getChildFile("My Pad"));
+    ASSERT_EQ(questions.size(), 3u);
+    onMessageThread([this] { editor.reset(); });
+    answer(2, true);
+    EXPECT_EQ(seen(orphan).completions, 0);
+    EXPECT_EQ(myPad.loadFileAsString(), "untouched");
 }
 
 TEST_F(PresetDialogFlow, a_dialog_left_open_when_the_editor_closes_is_never_answered)
@@ -551,8 +620,34 @@ TEST_F(NativeFunctions, the_real_save_dialog_asks_before_overwriting_and_answers
         return dialog != nullptr && (buttonLabelled(*dialog, "Cancel")->triggerClick(), true);
     }));
     ASSERT_TRUE(waitFor("the dismissed dialog's answer", [&] { return seen(save).completions > 0; }));
-    EXPECT_EQ(seen(save).text(), R"({"success": false, "name": ""})");
+    EXPECT_EQ(seen(save).text(), R"({"success": false, "name": "", "listed": false})");
     EXPECT_EQ(onMessageThread([] { return findDialog(); }), nullptr);
+
+    // The preset's name typed without ".json": the dialog sees no such file,
+    // the editor asks, and Overwrite saves over the preset.
+    const auto typed = callDialog(*editor, "savePresetWithDialog");
+    ASSERT_TRUE(waitFor("the second save dialog", [] { return onMessageThread([] { return findDialog() != nullptr; }); }));
+    onMessageThread([] {
+        auto* dialog = findDialog();
+        findChild<juce::FileBrowserComponent>(*dialog)->setFileName("Taken");
+        buttonLabelled(*dialog, "Save")->triggerClick();
+    });
+    juce::String asked;
+    ASSERT_TRUE(waitFor("the editor's question before replacing the typed preset", [&] {
+        return onMessageThread([&] {
+            auto* alert = dynamic_cast<juce::AlertWindow*>(juce::ModalComponentManager::getInstance()->getModalComponent(0));
+            if (alert == nullptr || findDialog() != nullptr)
+                return false;
+            // The file dialog has closed: the question is the editor's.
+            asked = alert->getName();
+            buttonLabelled(*alert, "Overwrite")->triggerClick();
+            return true;
+        });
+    }));
+    EXPECT_EQ(asked, "File already exists");
+    ASSERT_TRUE(waitFor("the typed save's answer", [&] { return seen(typed).completions > 0; }));
+    EXPECT_EQ(seen(typed).text(), R"({"success": true, "name": "Taken", "listed": true})");
+    EXPECT_EQ(juce::JSON::parse(taken.loadFileAsString())["plugin"].toString(), "Tavrel");
 
     // Closing the editor while the next dialog is open closes the dialog, unanswered.
     const auto load = callDialog(*editor, "loadPresetFromFile");

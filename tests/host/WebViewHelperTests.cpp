@@ -1,7 +1,8 @@
 // The bundle's web-view helper as JUCE starts it inside a host: JUCE's small
 // launcher loads Tavrel.so and calls its WebKit entry point with
 // "--juce-gtkwebkitfork-child". The plug-in must point that process's WebKit
-// data at the shared "Tavrel_WebView" folder, whatever the launcher's name.
+// data at this user's "Tavrel_WebView-<user id>" folder, whatever the
+// launcher's name.
 #include "PluginHost.h"
 #include "support/WaitFor.h"
 
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,7 +206,12 @@ TEST(BundleWebViewHelper, keeps_webkits_data_in_the_shared_folder_and_leaves_hom
     EXPECT_TRUE(loaded) << "the helper's web view never loaded its first page";
     EXPECT_TRUE(exited && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
-    const auto shared = temporary.getChildFile("Tavrel_WebView");
+    // This user's own folder, closed to others.
+    const auto shared = temporary.getChildFile("Tavrel_WebView-" + juce::String((int) ::geteuid()));
+    struct stat folderStatus {};
+    ASSERT_EQ(::lstat(shared.getFullPathName().toRawUTF8(), &folderStatus), 0)
+        << everythingIn(temporary).joinIntoString(", ");
+    EXPECT_EQ(folderStatus.st_mode & 07777, 0700u);
     EXPECT_TRUE(shared.getChildFile("data/Tavrel").isDirectory()) << everythingIn(temporary).joinIntoString(", ");
     EXPECT_TRUE(shared.getChildFile("cache/Tavrel").isDirectory()) << everythingIn(temporary).joinIntoString(", ");
     EXPECT_TRUE(everythingIn(home).isEmpty()) << everythingIn(home).joinIntoString(", ");

@@ -141,6 +141,44 @@ for (const { start, presses, loads } of walks) {
   });
 }
 
+// Quick clicks while the editor has not yet answered: each steps on from the
+// preset the one before asked for, not from the name still shown.
+const quickWalks = [
+  { start: "Default", presses: ["next", "next"], loads: ["Bowed Swell", "Cathedral Swell"] },
+  { start: "Default", presses: ["next", "next", "prev"], loads: ["Bowed Swell", "Cathedral Swell", "Bowed Swell"] },
+  { start: "Cathedral Swell", presses: ["prev", "prev"], loads: ["Bowed Swell", "Wide Rewind"] },
+];
+
+for (const { start, presses, loads } of quickWalks) {
+  test(`from "${start}", ${presses.join(" then ")} before any answer loads ${loads.join(", ")}`, async (t) => {
+    const { page, bench } = await openBar(t, { currentPreset: start });
+    await bench.hold("loadPreset");
+    for (const press of presses) {
+      await page.locator(press === "next" ? "#preset-next" : "#preset-prev").click();
+      await bench.settle();
+    }
+    assert.deepEqual(await bench.calls("loadPreset"), loads.map((name) => [name]));
+    assert.equal((await barState(page)).name, start, "nothing answered yet");
+    for (let i = 0; i < loads.length; ++i) await bench.release("loadPreset", true);
+    await bench.settle();
+    assert.equal((await barState(page)).name, loads.at(-1));
+  });
+}
+
+test("after a refused load the next click steps from the name shown", async (t) => {
+  const { page, bench } = await openBar(t, { currentPreset: "Default" });
+  await bench.hold("loadPreset");
+  await page.locator("#preset-next").click();
+  await bench.settle();
+  await bench.release("loadPreset", false);
+  await bench.settle();
+  await bench.restore("loadPreset");
+  await page.locator("#preset-next").click();
+  await bench.settle();
+  assert.deepEqual(await bench.calls("loadPreset"), [["Bowed Swell"], ["Bowed Swell"]]);
+  assert.equal((await barState(page)).name, "Bowed Swell");
+});
+
 // What the dialogs answer, and what the name box shows after it.
 const dialogAnswers = [
   // The editor answers the name it saved under: "Night:Drive" typed, "Night_Drive" saved.
@@ -252,14 +290,17 @@ const deleteGate = [
   { current: "a file loaded from elsewhere", file: "Elsewhere", enabled: false },
   { current: "a file from elsewhere sharing a user preset's name", file: "Warm Room", enabled: false },
   { current: "that user preset loaded by name afterwards", file: "Warm Room", thenChoose: "Warm Room", enabled: true },
-  { current: "a dialog save under a listed name (perhaps an export)", save: "Warm Room", enabled: false },
+  // The editor says when the dialog's file is the listed preset's own.
+  { current: "that user preset's own file loaded through Load", file: "Warm Room", listed: true, enabled: true },
+  { current: "a dialog save under a listed name elsewhere (an export)", save: "Warm Room", enabled: false },
+  { current: "a dialog save over that user preset's own file", save: "Warm Room", listed: true, enabled: true },
 ];
 
-for (const { current, start = "Default", file, save, thenChoose, enabled } of deleteGate) {
+for (const { current, start = "Default", file, save, listed = false, thenChoose, enabled } of deleteGate) {
   test(`Delete is ${enabled ? "offered" : "not offered"} for ${current}`, async (t) => {
     const natives = {};
-    if (file) natives.loadPresetFromFile = { success: true, name: file };
-    if (save) natives.savePresetWithDialog = { success: true, name: save };
+    if (file) natives.loadPresetFromFile = { success: true, name: file, listed };
+    if (save) natives.savePresetWithDialog = { success: true, name: save, listed };
     const { page, bench } = await openBar(t, { userPresets: ["Warm Room", "constructor"], currentPreset: start, natives });
     if (file) await page.locator("#preset-load").click();
     if (save) await page.locator("#preset-save").click();

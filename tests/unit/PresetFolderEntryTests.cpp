@@ -211,7 +211,7 @@ TEST_P(OddPresetEntry, the_dialogs_refuse_it_when_it_is_picked)
         // Only a file is named back, as for a folder picked to load.
         const auto loaded = loadChosenPresetFile(processor, pick);
         EXPECT_EQ(juce::JSON::toString(loaded, true),
-                  readable ? R"({"success": false, "name": "Odd"})" : R"({"success": false, "name": ""})")
+                  readable ? R"({"success": false, "name": "Odd", "listed": false})" : R"({"success": false, "name": "", "listed": false})")
             << pick.getFullPathName();
         EXPECT_EQ(log.lines.joinIntoString("\n"),
                   readable ? "[PresetManager] Failed to parse preset file: " + pick.getFullPathName() : "");
@@ -219,7 +219,7 @@ TEST_P(OddPresetEntry, the_dialogs_refuse_it_when_it_is_picked)
         if (! readable)
         {
             const auto saved = saveChosenPresetFile(processor, pick);
-            EXPECT_EQ(juce::JSON::toString(saved, true), R"({"success": false, "name": "Odd"})")
+            EXPECT_EQ(juce::JSON::toString(saved, true), R"({"success": false, "name": "Odd", "listed": false})")
                 << pick.getFullPathName();
         }
     }

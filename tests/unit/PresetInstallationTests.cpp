@@ -1,15 +1,19 @@
 // Installing the factory presets and migrating older user presets, each once
-// per version, at every construction of the processor.
+// per version, at every construction of the processor; and the migration's
+// rule applied to every older preset file when it is loaded.
 #include "FenwardePresetManager.h"
 #include "PluginProcessor.h"
 #include "UserPresetMigration.h"
+#include "editor/PluginEditor.h"
 #include "support/LogCapture.h"
 #include "support/PresetTestHelpers.h"
 #include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <utility>
 
 using namespace PresetTestHelpers;
 
@@ -265,6 +269,83 @@ TEST_F(Migration, a_failed_rewrite_keeps_the_file_and_the_marker_stale)
 
     EXPECT_EQ(user(longName).loadFileAsString(), old);
     EXPECT_FALSE(migrationMarker().exists()) << "the next instance tries again";
+}
+
+// A file from a version with the narrower ranges that the migration never
+// saw: copied into User after it ran, or picked from anywhere through the
+// Load dialog. Applied, it plays the times it was saved with.
+TEST_F(Migration, an_old_preset_applied_after_the_migration_ran_keeps_its_times_however_it_arrives)
+{
+    TavrelProcessor processor;
+    ASSERT_EQ(migrationMarker().loadFileAsString(), "1.22.2");
+
+    const auto oldRange = [](float end, float centre) {
+        juce::NormalisableRange<float> range(50.0f, end, 0.01f);
+        range.setSkewForCentre(centre);
+        return range;
+    };
+    const auto oldDelay = oldRange(2000.0f, 316.0f).convertTo0to1(1000.0f);
+    const auto oldGrain = oldRange(500.0f, 158.0f).convertTo0to1(300.0f);
+    const auto now = [&](const char* id, float position) {
+        return parameter(processor, id).getNormalisableRange().convertFrom0to1(position);
+    };
+    const auto presetText = [&](const char* version) {
+        return juce::String(R"({"parameters": {"delayTime": )") + juce::String(oldDelay, 9) + R"(, "grainSize": )"
+               + juce::String(oldGrain, 9) + "}" + version + "}";
+    };
+
+    struct Case
+    {
+        const char* description;
+        const char* version; // the text after "parameters"
+        float delayMs;
+        float grainMs;
+    };
+    const Case cases[] = {
+        { "a preset without a version is from the first one", "", 1000.0f, 300.0f },
+        { "before 1.0.1 both times", R"(, "version": "1.0.0")", 1000.0f, 300.0f },
+        { "from 1.0.1 to 1.5.0 the grain only", R"(, "version": "1.2.0")", now("delayTime", oldDelay), 300.0f },
+        { "this version's file is applied as it stands", R"(, "version": "1.22.2")", now("delayTime", oldDelay),
+          now("grainSize", oldGrain) },
+    };
+
+    const auto elsewhere = home.path().getChildFile("Elsewhere");
+    elsewhere.createDirectory();
+    const std::pair<const char*, std::function<bool(const juce::String& text)>> arrivals[] = {
+        { "copied into User, then loaded by name from the list",
+          [&](const juce::String& text) {
+              user("Copied.json").replaceWithText(text);
+              return processor.loadPresetKeepingMix("Copied");
+          } },
+        { "its User file picked in the Load dialog",
+          [&](const juce::String& text) {
+              user("Copied.json").replaceWithText(text);
+              return (bool) loadChosenPresetFile(processor, user("Copied.json"))["success"];
+          } },
+        { "picked from elsewhere in the Load dialog",
+          [&](const juce::String& text) {
+              elsewhere.getChildFile("Old.json").replaceWithText(text);
+              return (bool) loadChosenPresetFile(processor, elsewhere.getChildFile("Old.json"))["success"];
+          } },
+    };
+
+    user("Copied.json").getParentDirectory().createDirectory();
+    for (const auto& c : cases)
+    {
+        for (const auto& [arrival, load] : arrivals)
+        {
+            const auto text = presetText(c.version);
+            setNormalised(processor, "delayTime", 0.0f);
+            setNormalised(processor, "grainSize", 0.0f);
+
+            ASSERT_TRUE(load(text)) << c.description << ", " << arrival;
+            EXPECT_NEAR(now("delayTime", normalised(processor, "delayTime")), c.delayMs, c.delayMs * 1.0e-3f)
+                << c.description << ", " << arrival;
+            EXPECT_NEAR(now("grainSize", normalised(processor, "grainSize")), c.grainMs, c.grainMs * 1.0e-3f)
+                << c.description << ", " << arrival;
+        }
+        EXPECT_EQ(user("Copied.json").loadFileAsString(), presetText(c.version)) << c.description << ": the file stays";
+    }
 }
 
 TEST(MigrateParameterValue, rewrites_only_a_stored_number_it_can_read)

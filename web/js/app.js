@@ -255,10 +255,14 @@ let presetCategoriesToken = 0;
 // The name the delete gate last answered for.
 let deleteGatedName = null;
 let presetNoticeTimer = null;
-// The current name when it came from a file (a load, or a save whose name was
-// listed already, which may have been an export): a user preset of the same
-// name is then another file, which Delete must not remove.
+// The current name when it came from a file other than the listed preset's
+// own (a load from elsewhere, or an export under a listed name): a user preset
+// of the same name is then another file, which Delete must not remove.
 let presetNameFromFile = null;
+// The preset last asked for by name while its load is unanswered: a second
+// quick click on an arrow steps on from it, not from the name still shown.
+let presetAskedFor = null;
+let presetAskToken = 0;
 
 // ---------------------------------------------------------------------------
 // Shared helpers.
@@ -2085,7 +2089,11 @@ async function refreshPresetCategories() {
 }
 
 async function loadPresetByName(name) {
+  const token = ++presetAskToken;
+  presetAskedFor = name;
   const loaded = await presetManager.loadPreset(name);
+  if (token === presetAskToken)
+    presetAskedFor = null;
   // Loaded by name, the current preset is the listed one.
   if (loaded === true && presetNameFromFile !== null) {
     presetNameFromFile = null;
@@ -2099,7 +2107,7 @@ async function stepPreset(delta) {
   if (presetManager === null || presetWalkOrder.length === 0)
     return;
   const count = presetWalkOrder.length;
-  const index = presetWalkOrder.indexOf(presetManager.getCurrentPreset());
+  const index = presetWalkOrder.indexOf(presetAskedFor ?? presetManager.getCurrentPreset());
   const base = index >= 0 ? index : delta > 0 ? -1 : 0;
   await loadPresetByName(presetWalkOrder[(base + delta + count) % count]);
 }
@@ -2342,8 +2350,9 @@ async function saveThroughDialog() {
   const listed = presetManager.getPresetList();
   const result = await presetManager.saveWithDialog();
   if (result.success) {
-    // A name listed before may have gone to a file elsewhere that shares it.
-    if (listed.includes(result.name)) {
+    // A name listed before may have gone to a file elsewhere that shares it;
+    // the editor says when it went to the listed preset's own file.
+    if (result.listed !== true && listed.includes(result.name)) {
       presetNameFromFile = presetManager.getCurrentPreset();
       updateDeleteAvailability();
     }
@@ -2357,7 +2366,8 @@ async function loadThroughDialog() {
     return;
   const result = await presetManager.loadFromFile();
   if (result.success) {
-    presetNameFromFile = presetManager.getCurrentPreset();
+    // The dialog opens in User, so the file picked may be the listed preset's own.
+    presetNameFromFile = result.listed === true ? null : presetManager.getCurrentPreset();
     updateDeleteAvailability();
   } else if (result.name !== "") {
     showPresetNotice("ui.notLoaded");

@@ -178,7 +178,7 @@ export class PresetManager {
     }
   }
 
-  // Answers the editor's dialog result as it came: {success, name}, where
+  // Answers the editor's dialog result as it came: {success, name, listed}, where
   // success false with an empty name is a cancel (or a second dialog refused)
   // and success false with a name is a refused or failed save. Only a call
   // that failed (or an answer of another shape) gives {success: false, name: ""}.
