@@ -146,17 +146,45 @@ TEST_F(GrainMeters, a_published_count_out_of_range_is_read_within_the_snapshot)
 
 TEST_F(GrainMeters, reset_clears_activity_but_keeps_the_last_times_and_sources)
 {
-    processor.prepareToPlay(48000.0, 64);
-    soundingGrain(0);
-    meters().publishGrains(pool, 48000.0, 0);
-    meters().raisePeaks(0.9f, 0.9f);
+    // Sync on without a play head, the grain linked to the delay and freeze on:
+    // every status value differs from what a fresh processor answers.
+    for (auto [id, plain] : { std::pair { "syncMode", 1.0f }, std::pair { "delayTime", 120.0f },
+                              std::pair { "grainLink", 1.0f }, std::pair { "freeze", 1.0f } })
+    {
+        auto* parameter = processor.apvts.getParameter(id);
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(plain));
+    }
+    processor.setPlayConfigDetails(2, 2, 48000.0, 512);
+    processor.prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> block(2, 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 40; ++i)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            juce::FloatVectorOperations::fill(block.getWritePointer(channel), 0.5f, block.getNumSamples());
+        processor.processBlock(block, midi);
+    }
 
+    const auto playing = processor.getGrainMeterObject();
+    ASSERT_GT(static_cast<int>(playing["active"]), 0);
+    ASSERT_GT(playing["grains"].size(), 0);
+    ASSERT_TRUE(static_cast<bool>(playing["freezeEngaged"]));
+    EXPECT_NEAR(static_cast<double>(playing["delayMs"]), 120.0, 1e-3);
+    EXPECT_EQ(playing["delaySource"].toString(), "fallback");
+    EXPECT_NEAR(static_cast<double>(playing["grainMs"]), 120.0, 1e-3);
+    EXPECT_EQ(playing["grainSource"].toString(), "delay");
+
+    processor.processBlock(block, midi); // peaks that no answer has taken yet
     processor.reset();
     const auto answer = processor.getGrainMeterObject();
     EXPECT_EQ(static_cast<int>(answer["active"]), 0);
     EXPECT_FALSE(static_cast<bool>(answer["freezeEngaged"]));
-    EXPECT_EQ(answer["grains"].getArray()->size(), 0);
-    EXPECT_EQ(static_cast<int>(answer["grainSeq"]), 2) << "the counter is never reset";
+    EXPECT_EQ(answer["grains"].size(), 0);
     EXPECT_EQ(static_cast<double>(answer["peakIn"]), 0.0);
+    EXPECT_EQ(static_cast<double>(answer["peakOut"]), 0.0);
+    EXPECT_EQ(static_cast<int>(answer["grainSeq"]), static_cast<int>(playing["grainSeq"]) + 2)
+        << "the counter is never reset";
+    for (const char* kept : { "overlap", "delayMs", "delaySource", "grainMs", "grainSource" })
+        EXPECT_EQ(answer[kept].toString(), playing[kept].toString()) << kept;
 }
 } // namespace
