@@ -114,14 +114,36 @@ TEST_F(GrainMeters, the_snapshot_shows_every_sounding_grain_as_the_page_draws_it
     EXPECT_TRUE((*grains)[1][5].isInt());
 }
 
+// A sequence counter whose writer is busy (the count odd) for its first readings.
+struct BusyCounter
+{
+    uint32_t load(std::memory_order) const noexcept { return readings++ < busyReadings ? 1u : 2u; }
+
+    int busyReadings;
+    mutable int readings = 0;
+};
+
 TEST_F(GrainMeters, after_four_failed_attempts_the_answer_leaves_out_the_grains)
 {
+    // Three attempts that meet a write leave a fourth that reads; four leave none.
+    std::atomic<int32_t> count { 1 };
+    GrainMeterEntries entries;
+    entries[0].ageMs.store(12.5f);
+    for (auto [busyReadings, read] : { std::pair { 3, true }, std::pair { 4, false } })
+    {
+        const BusyCounter sequence { busyReadings };
+        GrainMeterSnapshot snapshot;
+        snapshot.count = -7;
+        EXPECT_EQ(readGrainSnapshot(sequence, count, entries, snapshot), read) << busyReadings << " busy readings";
+        EXPECT_EQ(snapshot.count, read ? 1 : -7) << "a failed read leaves the snapshot alone";
+        EXPECT_EQ(snapshot.entries[0].ageMs, read ? 12.5f : 0.0f);
+    }
+
+    // A writer stuck for good: the answer goes without the grains.
     meters().raisePeaks(0.5f, 0.5f);
     processor.setGrainMeterWriteInProgressForTesting(true);
     GrainMeterSnapshot snapshot;
-    snapshot.count = -7;
     EXPECT_FALSE(processor.readGrainMeter(snapshot));
-    EXPECT_EQ(snapshot.count, -7) << "a failed read leaves the snapshot alone";
 
     const auto answer = processor.getGrainMeterObject();
     EXPECT_FALSE(answer.hasProperty("grains"));
