@@ -1,5 +1,6 @@
 // What the editor reads of the engine: status values, peaks and the grain snapshot.
 #include "PluginProcessor.h"
+#include "support/GrainMeterKeys.h"
 #include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
@@ -38,9 +39,7 @@ protected:
 TEST_F(GrainMeters, a_fresh_processor_answers_zeros_and_an_empty_snapshot_in_key_order)
 {
     const auto answer = processor.getGrainMeterObject();
-    EXPECT_EQ(keysOf(answer), juce::StringArray({ "active", "overlap", "delayMs", "delaySource", "freezeEngaged",
-                                                  "grainMs", "grainSource", "peakIn", "peakOut", "grains",
-                                                  "grainSeq" }));
+    EXPECT_EQ(keysOf(answer), grainMeterKeys());
     EXPECT_EQ(juce::JSON::toString(answer, true),
               R"({"active": 0, "overlap": 0.0, "delayMs": 0.0, "delaySource": "free", "freezeEngaged": false, )"
               R"("grainMs": 0.0, "grainSource": "free", "peakIn": 0.0, "peakOut": 0.0, "grains": [], "grainSeq": 0})");
@@ -146,9 +145,7 @@ TEST_F(GrainMeters, after_four_failed_attempts_the_answer_leaves_out_the_grains)
     EXPECT_FALSE(processor.readGrainMeter(snapshot));
 
     const auto answer = processor.getGrainMeterObject();
-    EXPECT_FALSE(answer.hasProperty("grains"));
-    EXPECT_FALSE(answer.hasProperty("grainSeq"));
-    EXPECT_EQ(answer.getDynamicObject()->getProperties().size(), 9);
+    EXPECT_EQ(keysOf(answer), grainMeterKeys(false));
     EXPECT_EQ(static_cast<double>(answer["peakIn"]), 0.5) << "the peaks are taken all the same";
 
     processor.setGrainMeterWriteInProgressForTesting(false);
