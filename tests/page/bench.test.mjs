@@ -294,13 +294,24 @@ test("the fake clock moves the page's timers only when the test moves it", async
     setTimeout(() => window.fired.push(Date.now()), 5000);
     requestAnimationFrame(() => window.fired.push("frame"));
   });
-  const started = Date.now();
-  assert.deepEqual(await page.evaluate(() => window.fired), []);
+  // However long the test keeps asking, the page's time stands where it was put.
+  const asked = performance.now();
+  const readings = [];
+  do readings.push(await page.evaluate(() => [Date.now(), performance.now(), window.fired.length]));
+  while (performance.now() - asked < 50);
+  const [[startedAt, startedPerformance]] = readings;
+  assert.equal(startedAt, defaultClockTime.getTime());
+  assert.deepEqual(new Set(readings.map(String)), new Set([String([startedAt, startedPerformance, 0])]));
+
+  // Run on, it fires what falls due and reads exactly the time it was run for.
   await page.clock.runFor(4999);
   assert.deepEqual(await page.evaluate(() => window.fired), ["frame"]);
   await page.clock.runFor(1);
   assert.deepEqual(await page.evaluate(() => window.fired), ["frame", defaultClockTime.getTime() + 5000]);
-  assert.ok(Date.now() - started < 4000, "five page seconds passed without waiting them out");
+  assert.deepEqual(await page.evaluate(() => [Date.now(), performance.now()]), [
+    startedAt + 5000,
+    startedPerformance + 5000,
+  ]);
 });
 
 test("local storage, reduced motion and the fake clock are in place before the page's first script", async (t) => {
