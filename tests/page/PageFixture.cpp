@@ -10,6 +10,7 @@
 #include "support/TemporaryHome.h"
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <iostream>
 #include <utility>
@@ -60,6 +61,19 @@ juce::var sliderSamples(juce::RangedAudioParameter& parameter)
         samples.add(juce::Array<juce::var> { value, (double) parameter.convertFrom0to1(normalised) });
     }
     return samples;
+}
+
+// What the parameter stores when sent the value a fiftieth of its travel in
+// from either end (one nudge of a knob): [from the start, from the end]. The
+// page works the value out in double precision, as here.
+juce::var fiftiethIn(juce::RangedAudioParameter& parameter)
+{
+    const auto range = parameter.getNormalisableRange();
+    const auto stored = [&](double proportion) {
+        const double sent = range.start + (range.end - range.start) * std::pow(proportion, 1.0 / range.skew);
+        return (double) parameter.convertFrom0to1(parameter.convertTo0to1((float) sent));
+    };
+    return juce::Array<juce::var> { stored(0.02), stored(0.98) };
 }
 
 // The same for a combo box, whose relay carries normalised values: the
@@ -117,7 +131,8 @@ juce::var describeParameters(TavrelProcessor& processor, juce::String& error)
                                  { "symmetricSkew", range.symmetricSkew },
                                  { "default", (double) parameter->convertFrom0to1(defaultNormalised) },
                                  { "defaultNormalised", defaultNormalised },
-                                 { "samples", sliderSamples(*parameter) } }));
+                                 { "samples", sliderSamples(*parameter) },
+                                 { "fiftiethIn", fiftiethIn(*parameter) } }));
         }
 
     for (const auto& id : TavrelEditor::comboBoxParameterIds)
