@@ -218,33 +218,11 @@ test("a held call resolves only when released, in whatever order the test releas
   assert.equal(await page.evaluate(() => window.juce.getNativeFunction("getCurrentPreset")()), "Tape Bloom");
 });
 
-test("the editor's state behind the native functions: A/B slots, presets, language", async (t) => {
-  const { page, bench } = await openLibraryPage(t, { uiLanguage: "zh-Hans" });
-  const [firstFactory] = fixture.answers.getPresetList;
-  // [function, arguments, answer]; a step may move a parameter as the host would.
-  const steps = [
-    ["getUiLanguage", [], "zh-Hans"],
-    ["setUiLanguage", [1], "en"],
-    ["setUiLanguage", [], "en"],
-    ["abSelect", ["1"], { active: 0, filledA: false, filledB: false }],
-    ["abSelect", [1.9], { active: 1, filledA: true, filledB: true }],
-    ["setParameter", ["mix", 80]],
-    ["abSelect", [-0.5], { active: 0, filledA: true, filledB: true }],
-    ["parameter", ["mix"], 35],
-    ["abCopy", [], { active: 0, filledA: true, filledB: true }],
-    ["getCurrentPreset", [], "Default"],
-    ["selectNextPreset", [], firstFactory],
-    ["savePreset", [firstFactory], false],
-    ["savePreset", ["My/Take"], true],
-    ["getCurrentPreset", [], "My_Take"],
-    ["isFactoryPreset", ["My_Take"], false],
-    ["isFactoryPreset", [firstFactory], true],
-    ["loadPreset", [firstFactory], true],
-    ["loadPreset", ["Nowhere"], false],
-    ["deletePreset", [firstFactory], false],
-    ["deletePreset", ["My_Take"], true],
-    ["deletePreset", [7], false],
-  ];
+test("the stand-in keeps the editor's state behind the native functions as the plug-in's own code does", async (t) => {
+  // The walk and its answers come from the plug-in (TavrelPageFixture): the
+  // language, A/B slots, preset names and stepping, with host moves between.
+  const { uiLanguage, steps } = fixture.journey;
+  const { page, bench } = await openLibraryPage(t, { uiLanguage });
   for (const [name, args, expected] of steps) {
     if (name === "setParameter") {
       await bench.setParameter(...args);
@@ -256,12 +234,10 @@ test("the editor's state behind the native functions: A/B slots, presets, langua
         : await page.evaluate(([n, a]) => window.juce.getNativeFunction(n)(...a), [name, args]);
     assert.deepEqual(answer, expected, `${name}(${JSON.stringify(args)})`);
   }
+  // Every recall reached the page through the relays.
   await bench.settle();
-  // Recalling A pushed the old mix to the page.
-  assert.equal(await page.evaluate(() => window.juce.getSliderState("mix").getScaledValue()), 35);
-
-  const categories = await page.evaluate(() => window.juce.getNativeFunction("getPresetCategories")());
-  assert.deepEqual(categories, fixture.answers.getPresetCategories);
+  const held = await page.evaluate(() => window.juce.getSliderState("mix").getScaledValue());
+  assert.equal(held, await bench.parameter("mix"));
 });
 
 test("a function or relay the editor lacks is missing from the page's lists; its calls go unanswered", async (t) => {
