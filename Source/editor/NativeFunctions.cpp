@@ -83,12 +83,9 @@ juce::var makePresetCategories(const FenwardePresetManager& presetManager)
     return result;
 }
 
-namespace
-{
-// The slot number the page sent: an int as it is, a double truncated toward
-// zero, anything else -1, which selects nothing. A double beyond int's range
-// would make the conversion undefined, so it selects nothing either.
-int slotArgument(const juce::Array<juce::var>& args)
+// A double beyond int's range would make the conversion undefined, so it
+// selects nothing.
+int getSlotArgument(const juce::Array<juce::var>& args)
 {
     if (args.isEmpty())
         return -1;
@@ -103,7 +100,6 @@ int slotArgument(const juce::Array<juce::var>& args)
     }
     return -1;
 }
-} // namespace
 
 juce::StringArray TavrelEditor::getNativeFunctionNames()
 {
@@ -162,7 +158,7 @@ void TavrelEditor::getAbState(const NativeFunctionArgs&, Completion completion)
 
 void TavrelEditor::abSelect(const NativeFunctionArgs& args, Completion completion)
 {
-    completion(makeAbState(processorRef.abSelect(slotArgument(args))));
+    completion(makeAbState(processorRef.abSelect(getSlotArgument(args))));
 }
 
 void TavrelEditor::abCopy(const NativeFunctionArgs&, Completion completion)

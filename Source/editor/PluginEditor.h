@@ -176,6 +176,10 @@ void keepWebKitLoaded();
 // when there is no argument or the first is of any other kind.
 std::optional<juce::String> getStringArgument(const juce::Array<juce::var>& args);
 
+// The slot number of an A/B call: an int as it is, a double truncated toward
+// zero, anything else -1, which selects nothing.
+int getSlotArgument(const juce::Array<juce::var>& args);
+
 // The A/B object the page reads: {"active", "filledA", "filledB"}, in that order.
 juce::var makeAbState(const AbState& state);
 

@@ -46,41 +46,6 @@ void publishGrainSnapshot(std::atomic<uint32_t>& sequence, std::atomic<int32_t>&
     sequence.store(start + 2, std::memory_order_release);
 }
 
-bool readGrainSnapshot(const std::atomic<uint32_t>& sequence, const std::atomic<int32_t>& count,
-                       const GrainMeterEntries& entries, GrainMeterSnapshot& snapshot) noexcept
-{
-    const auto relaxed = std::memory_order_relaxed;
-    for (int attempt = 0; attempt < 4; ++attempt)
-    {
-        const uint32_t before = sequence.load(std::memory_order_acquire);
-        if ((before & 1u) != 0)
-            continue;
-
-        const int32_t n = std::clamp(count.load(relaxed), 0, kGrainMeterSize);
-        for (int i = 0; i < n; ++i)
-        {
-            const auto& from = entries[static_cast<size_t>(i)];
-            auto& to = snapshot.entries[static_cast<size_t>(i)];
-            to.ageMs = from.ageMs.load(relaxed);
-            to.lengthMs = from.lengthMs.load(relaxed);
-            to.phase = from.phase.load(relaxed);
-            to.pan = from.pan.load(relaxed);
-            to.level = from.level.load(relaxed);
-            to.forward = from.forward.load(relaxed) > 0.5f;
-            to.peak = from.peak.load(relaxed);
-        }
-
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (sequence.load(relaxed) == before)
-        {
-            snapshot.sequence = before;
-            snapshot.count = n;
-            return true;
-        }
-    }
-    return false;
-}
-
 void EngineMeters::publishStatus(const MeterStatus& status) noexcept
 {
     const auto relaxed = std::memory_order_relaxed;

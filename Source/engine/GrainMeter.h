@@ -2,6 +2,7 @@
 
 #include "Grain.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -48,9 +49,44 @@ void publishGrainSnapshot(std::atomic<uint32_t>& sequence, std::atomic<int32_t>&
                           GrainPool& pool, double sampleRate, int64_t samplesWritten) noexcept;
 
 // Any thread: copies one consistent snapshot, making at most four attempts
-// without waiting; false when every attempt met a write in progress.
-bool readGrainSnapshot(const std::atomic<uint32_t>& sequence, const std::atomic<int32_t>& count,
-                       const GrainMeterEntries& entries, GrainMeterSnapshot& snapshot) noexcept;
+// without waiting; false when every attempt met a write in progress. Any
+// counter with std::atomic's load will do, so that a writer can be held busy
+// for a given number of readings.
+template <typename SequenceCounter>
+bool readGrainSnapshot(const SequenceCounter& sequence, const std::atomic<int32_t>& count,
+                       const GrainMeterEntries& entries, GrainMeterSnapshot& snapshot) noexcept
+{
+    const auto relaxed = std::memory_order_relaxed;
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const uint32_t before = sequence.load(std::memory_order_acquire);
+        if ((before & 1u) != 0)
+            continue;
+
+        const int32_t n = std::clamp(count.load(relaxed), 0, kGrainMeterSize);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto& from = entries[static_cast<size_t>(i)];
+            auto& to = snapshot.entries[static_cast<size_t>(i)];
+            to.ageMs = from.ageMs.load(relaxed);
+            to.lengthMs = from.lengthMs.load(relaxed);
+            to.phase = from.phase.load(relaxed);
+            to.pan = from.pan.load(relaxed);
+            to.level = from.level.load(relaxed);
+            to.forward = from.forward.load(relaxed) > 0.5f;
+            to.peak = from.peak.load(relaxed);
+        }
+
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (sequence.load(relaxed) == before)
+        {
+            snapshot.sequence = before;
+            snapshot.count = n;
+            return true;
+        }
+    }
+    return false;
+}
 
 // The seven status values of one block, as the editor shows them.
 struct MeterStatus

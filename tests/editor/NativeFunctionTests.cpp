@@ -3,6 +3,7 @@
 // dialogs, through a stand-in launcher, through JUCE's own dialog in the
 // window, and through the page's JUCE library.
 #include "EditorHarness.h"
+#include "support/GrainMeterKeys.h"
 
 #include <functional>
 #include <memory>
@@ -278,9 +279,7 @@ TEST_F(NativeFunctions, the_meter_reports_processed_audio_and_hands_each_peak_to
     });
 
     EXPECT_EQ(first.completions, 1);
-    EXPECT_EQ(keysOf(first.value), juce::StringArray({ "active", "overlap", "delayMs", "delaySource", "freezeEngaged",
-                                                       "grainMs", "grainSource", "peakIn", "peakOut", "grains",
-                                                       "grainSeq" }));
+    EXPECT_EQ(keysOf(first.value), grainMeterKeys());
     EXPECT_EQ((double) first.value["peakIn"], 0.5);
     EXPECT_GT((double) first.value["peakOut"], 0.0);
     EXPECT_EQ((int) first.value["grainSeq"], 2 * blocks) << "every block publishes one snapshot";
@@ -315,8 +314,7 @@ TEST_F(NativeFunctions, a_snapshot_that_cannot_be_read_leaves_out_the_grains_but
     });
 
     EXPECT_EQ(stuck.completions, 1);
-    EXPECT_EQ(keysOf(stuck.value), juce::StringArray({ "active", "overlap", "delayMs", "delaySource", "freezeEngaged",
-                                                       "grainMs", "grainSource", "peakIn", "peakOut" }));
+    EXPECT_EQ(keysOf(stuck.value), grainMeterKeys(false));
     EXPECT_EQ((double) stuck.value["peakIn"], 0.75);
     EXPECT_EQ((double) again.value["peakIn"], 0.0) << "the stuck answer took the peak";
     EXPECT_TRUE(recovered.value.hasProperty("grains"));
@@ -698,9 +696,7 @@ TEST(NativeFunctionsInThePage, the_pages_juce_library_gets_the_answers)
     for (int i = 0; i < 128; ++i)
         EXPECT_NEAR((double) value["curve"][i], (double) curve[(size_t) i], 1.0e-12) << "point " << i;
 
-    EXPECT_EQ(keysOf(value["meter"]), juce::StringArray({ "active", "overlap", "delayMs", "delaySource",
-                                                          "freezeEngaged", "grainMs", "grainSource", "peakIn",
-                                                          "peakOut", "grains", "grainSeq" }));
+    EXPECT_EQ(keysOf(value["meter"]), grainMeterKeys());
     EXPECT_EQ(value["language"].toString(), "fr");
     EXPECT_EQ(processor.uiLanguage.load(), uiLanguageFrench);
     EXPECT_EQ(juce::JSON::toString(value["ab"], true), R"({"active": 1, "filledA": true, "filledB": true})");

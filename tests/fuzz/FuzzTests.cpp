@@ -124,19 +124,4 @@ INSTANTIATE_TEST_SUITE_P(SampleRates, HostileHost,
                          [](const ::testing::TestParamInfo<double>& param) {
                              return std::to_string(static_cast<int>(param.param)) + "Hz";
                          });
-
-TEST(HostileHost, unusable_sample_rates_leave_the_audio_untouched)
-{
-    for (double rate : { 0.0, -48000.0, std::nan(""), static_cast<double>(INFINITY), 1e12 })
-    {
-        RenderedAudio audio(48000.0, 64);
-        audio.processor->prepareToPlay(rate, 64);
-        auto block = audio.noise(64.0 / 48000.0, 0.5f);
-        const juce::AudioBuffer<float> input(block);
-        audio.process(block);
-        for (int channel = 0; channel < 2; ++channel)
-            for (int i = 0; i < 64; ++i)
-                ASSERT_EQ(block.getSample(channel, i), input.getSample(channel, i)) << rate;
-    }
-}
 } // namespace

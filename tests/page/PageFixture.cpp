@@ -1,8 +1,10 @@
 // Writes down what the editor hands its page, for the page bench's stand-in of
 // the editor (support/native-double.js): the relay lists, the native
 // functions, what each parameter attachment sends, the answers that need the
-// real processor, and the paths the resource provider serves. Everything comes
-// from the plug-in's own code, so the bench repeats no parameter number.
+// real processor, a walk through the state the editor keeps between calls
+// (which the stand-in must answer alike), and the paths the resource
+// provider serves. Everything comes from the plug-in's own code, so the bench
+// repeats no parameter number.
 //
 // Usage: TavrelPageFixture <output.json> <page folder> <JUCE front-end folder>
 #include "editor/PluginEditor.h"
@@ -10,6 +12,7 @@
 #include "support/TemporaryHome.h"
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <iostream>
 #include <utility>
@@ -60,6 +63,19 @@ juce::var sliderSamples(juce::RangedAudioParameter& parameter)
         samples.add(juce::Array<juce::var> { value, (double) parameter.convertFrom0to1(normalised) });
     }
     return samples;
+}
+
+// What the parameter stores when sent the value a fiftieth of its travel in
+// from either end (one nudge of a knob): [from the start, from the end]. The
+// page works the value out in double precision, as here.
+juce::var fiftiethIn(juce::RangedAudioParameter& parameter)
+{
+    const auto range = parameter.getNormalisableRange();
+    const auto stored = [&](double proportion) {
+        const double sent = range.start + (range.end - range.start) * std::pow(proportion, 1.0 / range.skew);
+        return (double) parameter.convertFrom0to1(parameter.convertTo0to1((float) sent));
+    };
+    return juce::Array<juce::var> { stored(0.02), stored(0.98) };
 }
 
 // The same for a combo box, whose relay carries normalised values: the
@@ -117,7 +133,8 @@ juce::var describeParameters(TavrelProcessor& processor, juce::String& error)
                                  { "symmetricSkew", range.symmetricSkew },
                                  { "default", (double) parameter->convertFrom0to1(defaultNormalised) },
                                  { "defaultNormalised", defaultNormalised },
-                                 { "samples", sliderSamples(*parameter) } }));
+                                 { "samples", sliderSamples(*parameter) },
+                                 { "fiftiethIn", fiftiethIn(*parameter) } }));
         }
 
     for (const auto& id : TavrelEditor::comboBoxParameterIds)
@@ -163,6 +180,164 @@ juce::var describeAnswers(TavrelProcessor& processor)
                         { "getCurrentPreset", processor.presetManager.getCurrentPresetName() },
                         { "getPresetList", makePresetList(processor.presetManager) },
                         { "getPresetCategories", makePresetCategories(processor.presetManager) } });
+}
+
+// A non-dialog native function answered as the editor's own answers it, from
+// the same processor and preset manager calls and argument readers.
+juce::var answerAsTheEditor(TavrelProcessor& processor, const juce::String& function,
+                            const juce::Array<juce::var>& args)
+{
+    auto& presets = processor.presetManager;
+    const auto name = getStringArgument(args);
+    if (function == "getUiLanguage")
+        return uiLanguageCode(processor.uiLanguage.load());
+    if (function == "setUiLanguage")
+    {
+        if (! args.isEmpty())
+            processor.uiLanguage = uiLanguageFromCode(args.getReference(0).toString());
+        return uiLanguageCode(processor.uiLanguage.load());
+    }
+    if (function == "getAbState")
+        return makeAbState(processor.getAbState());
+    if (function == "abSelect")
+        return makeAbState(processor.abSelect(getSlotArgument(args)));
+    if (function == "abCopy")
+        return makeAbState(processor.abCopy());
+    if (function == "randomise")
+        return makeAbState(processor.randomise());
+    if (function == "savePreset")
+        return name.has_value() && presets.savePreset(*name);
+    if (function == "loadPreset")
+        return name.has_value() && processor.loadPresetKeepingMix(*name);
+    if (function == "getPresetList")
+        return makePresetList(presets);
+    if (function == "getCurrentPreset")
+        return presets.getCurrentPresetName();
+    if (function == "selectNextPreset")
+        return presets.getNextPresetName();
+    if (function == "selectPreviousPreset")
+        return presets.getPreviousPresetName();
+    if (function == "deletePreset")
+        return name.has_value() && name->isNotEmpty() && presets.deletePreset(*name);
+    if (function == "isFactoryPreset")
+        return name.has_value() && presets.isFactoryPreset(*name);
+    if (function == "getPresetCategories")
+        return makePresetCategories(presets);
+    jassertfalse;
+    return {};
+}
+
+// A walk through what the editor keeps between calls (the language, the A/B
+// slots, the presets and the current name), with the host moving parameters
+// on the way, answered by a fresh processor as the editor answers it. Each
+// step is [function, arguments, answer]; "setParameter" [id, plain value,
+// choice index or on/off] is the host's move and has no answer, "parameter"
+// [id] answers what the parameter stores, read the same way.
+juce::var describeJourney()
+{
+    TemporaryHome home;
+    TavrelProcessor processor;
+    const auto language = "zh-Hans";
+    processor.uiLanguage = uiLanguageFromCode(language);
+    const auto firstFactory = processor.presetManager.getPresetNames()[0];
+
+    const auto parameterNamed = [&](const juce::var& id) -> juce::RangedAudioParameter& {
+        auto* parameter = processor.apvts.getParameter(id.toString());
+        jassert(parameter != nullptr);
+        return *parameter;
+    };
+    const auto isToggle = [](const juce::var& id) { return TavrelEditor::toggleParameterIds.contains(id.toString()); };
+    const auto isChoice = [](const juce::var& id) { return TavrelEditor::comboBoxParameterIds.contains(id.toString()); };
+    const auto with = [](auto... values) { return juce::Array<juce::var> { juce::var(values)... }; };
+
+    const std::vector<std::pair<const char*, juce::Array<juce::var>>> steps {
+        { "getUiLanguage", with() },
+        { "setUiLanguage", with(1) },
+        { "setUiLanguage", with() },
+        { "setUiLanguage", with("FR") },
+        { "setUiLanguage", with("fr") },
+        { "getAbState", with() },
+        { "abSelect", with("1") },
+        { "abSelect", with(1.9) },
+        { "setParameter", with("mix", 80) },
+        { "setParameter", with("grainShape", 3) },
+        { "setParameter", with("freeze", true) },
+        { "abSelect", with(-0.5) },
+        { "parameter", with("mix") },
+        { "parameter", with("grainShape") },
+        { "parameter", with("freeze") },
+        { "abSelect", with(2) },
+        { "abSelect", with(1) },
+        { "parameter", with("mix") },
+        { "parameter", with("grainShape") },
+        { "abCopy", with() },
+        { "abSelect", with(0) },
+        { "parameter", with("mix") },
+        { "randomise", with() },
+        { "parameter", with("mix") },
+        { "abSelect", with(1) },
+        { "parameter", with("density") },
+        { "parameter", with("grainShape") },
+        { "getCurrentPreset", with() },
+        { "selectPreviousPreset", with() },
+        { "selectNextPreset", with() },
+        { "savePreset", with(firstFactory) },
+        { "savePreset", with("My/Take") },
+        { "getCurrentPreset", with() },
+        { "savePreset", with("a\\b:c") },
+        { "savePreset", with("") },
+        { "savePreset", with(7) },
+        { "getCurrentPreset", with() },
+        { "isFactoryPreset", with("My_Take") },
+        { "isFactoryPreset", with(firstFactory) },
+        { "getPresetList", with() },
+        { "selectNextPreset", with() },
+        { "selectPreviousPreset", with() },
+        { "loadPreset", with(firstFactory) },
+        { "getCurrentPreset", with() },
+        { "loadPreset", with("Nowhere") },
+        { "loadPreset", with("My/Take") },
+        { "getCurrentPreset", with() },
+        { "deletePreset", with(firstFactory) },
+        { "deletePreset", with("My/Take") },
+        { "getCurrentPreset", with() },
+        { "selectNextPreset", with() },
+        { "deletePreset", with(7) },
+        { "deletePreset", with("") },
+        { "deletePreset", with("a_b_c") },
+        { "getPresetCategories", with() },
+    };
+
+    juce::Array<juce::var> walk;
+    for (const auto& [function, args] : steps)
+    {
+        const juce::String name(function);
+        if (name == "setParameter")
+        {
+            auto& parameter = parameterNamed(args[0]);
+            const auto normalised = isToggle(args[0]) ? ((bool) args[1] ? 1.0f : 0.0f)
+                                                      : parameter.convertTo0to1((float) args[1]);
+            parameter.setValueNotifyingHost(normalised);
+            walk.add(juce::Array<juce::var> { name, args });
+            continue;
+        }
+
+        juce::var answer;
+        if (name == "parameter")
+        {
+            auto& parameter = parameterNamed(args[0]);
+            const auto plain = parameter.convertFrom0to1(parameter.getValue());
+            answer = isToggle(args[0]) ? juce::var(plain >= 0.5f)
+                     : isChoice(args[0]) ? juce::var(juce::roundToInt(plain))
+                                         : juce::var((double) plain);
+        }
+        else
+        {
+            answer = answerAsTheEditor(processor, name, args);
+        }
+        walk.add(juce::Array<juce::var> { name, args, answer });
+    }
+    return makeObject({ { "uiLanguage", language }, { "steps", walk } });
 }
 
 bool sameBytes(const juce::WebBrowserComponent::Resource& resource, const juce::File& file)
@@ -247,6 +422,7 @@ int main(int argc, char** argv)
                                { "parameters", describeParameters(processor, error) },
                                { "randomisedParameterIds", toVar(randomised) },
                                { "answers", describeAnswers(processor) },
+                               { "journey", describeJourney() },
                                { "resources", describeResources(pageFolder, juceFolder, error) } });
     }
     juce::Logger::setCurrentLogger(nullptr);

@@ -218,33 +218,11 @@ test("a held call resolves only when released, in whatever order the test releas
   assert.equal(await page.evaluate(() => window.juce.getNativeFunction("getCurrentPreset")()), "Tape Bloom");
 });
 
-test("the editor's state behind the native functions: A/B slots, presets, language", async (t) => {
-  const { page, bench } = await openLibraryPage(t, { uiLanguage: "zh-Hans" });
-  const [firstFactory] = fixture.answers.getPresetList;
-  // [function, arguments, answer]; a step may move a parameter as the host would.
-  const steps = [
-    ["getUiLanguage", [], "zh-Hans"],
-    ["setUiLanguage", [1], "en"],
-    ["setUiLanguage", [], "en"],
-    ["abSelect", ["1"], { active: 0, filledA: false, filledB: false }],
-    ["abSelect", [1.9], { active: 1, filledA: true, filledB: true }],
-    ["setParameter", ["mix", 80]],
-    ["abSelect", [-0.5], { active: 0, filledA: true, filledB: true }],
-    ["parameter", ["mix"], 35],
-    ["abCopy", [], { active: 0, filledA: true, filledB: true }],
-    ["getCurrentPreset", [], "Default"],
-    ["selectNextPreset", [], firstFactory],
-    ["savePreset", [firstFactory], false],
-    ["savePreset", ["My/Take"], true],
-    ["getCurrentPreset", [], "My_Take"],
-    ["isFactoryPreset", ["My_Take"], false],
-    ["isFactoryPreset", [firstFactory], true],
-    ["loadPreset", [firstFactory], true],
-    ["loadPreset", ["Nowhere"], false],
-    ["deletePreset", [firstFactory], false],
-    ["deletePreset", ["My_Take"], true],
-    ["deletePreset", [7], false],
-  ];
+test("the stand-in keeps the editor's state behind the native functions as the plug-in's own code does", async (t) => {
+  // The walk and its answers come from the plug-in (TavrelPageFixture): the
+  // language, A/B slots, preset names and stepping, with host moves between.
+  const { uiLanguage, steps } = fixture.journey;
+  const { page, bench } = await openLibraryPage(t, { uiLanguage });
   for (const [name, args, expected] of steps) {
     if (name === "setParameter") {
       await bench.setParameter(...args);
@@ -256,12 +234,10 @@ test("the editor's state behind the native functions: A/B slots, presets, langua
         : await page.evaluate(([n, a]) => window.juce.getNativeFunction(n)(...a), [name, args]);
     assert.deepEqual(answer, expected, `${name}(${JSON.stringify(args)})`);
   }
+  // Every recall reached the page through the relays.
   await bench.settle();
-  // Recalling A pushed the old mix to the page.
-  assert.equal(await page.evaluate(() => window.juce.getSliderState("mix").getScaledValue()), 35);
-
-  const categories = await page.evaluate(() => window.juce.getNativeFunction("getPresetCategories")());
-  assert.deepEqual(categories, fixture.answers.getPresetCategories);
+  const held = await page.evaluate(() => window.juce.getSliderState("mix").getScaledValue());
+  assert.equal(held, await bench.parameter("mix"));
 });
 
 test("a function or relay the editor lacks is missing from the page's lists; its calls go unanswered", async (t) => {
@@ -294,13 +270,24 @@ test("the fake clock moves the page's timers only when the test moves it", async
     setTimeout(() => window.fired.push(Date.now()), 5000);
     requestAnimationFrame(() => window.fired.push("frame"));
   });
-  const started = Date.now();
-  assert.deepEqual(await page.evaluate(() => window.fired), []);
+  // However long the test keeps asking, the page's time stands where it was put.
+  const asked = performance.now();
+  const readings = [];
+  do readings.push(await page.evaluate(() => [Date.now(), performance.now(), window.fired.length]));
+  while (performance.now() - asked < 50);
+  const [[startedAt, startedPerformance]] = readings;
+  assert.equal(startedAt, defaultClockTime.getTime());
+  assert.deepEqual(new Set(readings.map(String)), new Set([String([startedAt, startedPerformance, 0])]));
+
+  // Run on, it fires what falls due and reads exactly the time it was run for.
   await page.clock.runFor(4999);
   assert.deepEqual(await page.evaluate(() => window.fired), ["frame"]);
   await page.clock.runFor(1);
   assert.deepEqual(await page.evaluate(() => window.fired), ["frame", defaultClockTime.getTime() + 5000]);
-  assert.ok(Date.now() - started < 4000, "five page seconds passed without waiting them out");
+  assert.deepEqual(await page.evaluate(() => [Date.now(), performance.now()]), [
+    startedAt + 5000,
+    startedPerformance + 5000,
+  ]);
 });
 
 test("local storage, reduced motion and the fake clock are in place before the page's first script", async (t) => {

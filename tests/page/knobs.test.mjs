@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 
 import { openPage } from "./support/bench.mjs";
-import { centreOf, gesturesOf, sliderMaths } from "./support/page-helpers.mjs";
+import { centreOf, gesturesOf } from "./support/page-helpers.mjs";
 
 const MINUS = "\u2212";
 
@@ -326,7 +326,8 @@ test("arrow keys nudge one step each as a gesture of their own; other keys are l
 });
 
 // Every knob at the bottom of its range nudged up, and at the top nudged
-// down, moves in that direction by at least one step of the parameter: on a
+// down, moves in that direction by a fiftieth of its travel, as the parameter
+// stores it, or by one step where that would store the end itself: on a
 // skewed knob the snapping would otherwise swallow a nudge at the bottom.
 test("a nudge moves every knob off either end of its range, skewed or not", async (t) => {
   const { page, bench } = await openPage();
@@ -334,9 +335,11 @@ test("a nudge moves every knob off either end of its range, skewed or not", asyn
   await bench.setParameter("syncMode", 0);
   const failures = [];
   for (const id of bench.fixture.sliders) {
-    const { start, end, interval, toNorm, fromNorm, snap } = sliderMaths(bench.fixture, id);
-    const nudge = Math.max(0.02, interval / (end - start));
-    for (const [from, key, direction] of [[start, "ArrowUp", 1], [end, "ArrowDown", -1], [start, "WheelUp", 1]]) {
+    const { properties: { start, end, interval }, fiftiethIn: [upFromStart, downFromEnd] } = bench.fixture.parameters[id];
+    const up = upFromStart === start ? start + interval : upFromStart;
+    const down = downFromEnd === end ? end - interval : downFromEnd;
+    const nudges = [[start, "ArrowUp", 1, up], [end, "ArrowDown", -1, down], [start, "WheelUp", 1, up]];
+    for (const [from, key, direction, expected] of nudges) {
       await bench.setParameter(id, from);
       await bench.settle();
       const before = await bench.parameter(id);
@@ -352,9 +355,6 @@ test("a nudge moves every knob off either end of its range, skewed or not", asyn
       }
       await bench.settle();
       const after = await bench.parameter(id);
-      // What a plain nudge gives, or one step when that rounds back.
-      const plain = snap(fromNorm(toNorm(before) + direction * nudge));
-      const expected = Math.abs(plain - before) < interval / 2 ? before + direction * interval : plain;
       if (!(Math.abs(after - expected) < interval / 4) || (after - before) * direction < interval * 0.99)
         failures.push(`${id} from ${before} by ${key}: ${after}, expected ${expected}`);
     }

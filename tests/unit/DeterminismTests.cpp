@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace
 {
 // Every random draw, drift, scatter and the whole feedback path in play.
@@ -65,9 +67,31 @@ TEST(Determinism, output_does_not_depend_on_the_block_sizes_the_host_uses)
     expectIdentical(reference, render(256), "blocks of 256 samples");
 }
 
+// A transport that notes, each time the processor asks it for the tempo (once
+// at the start of every block the engine runs), how far the engine has recorded.
+class BlockStartRecorder : public juce::AudioPlayHead
+{
+public:
+    explicit BlockStartRecorder(const GrainEngine& engineToWatch) : engine(engineToWatch) { starts.reserve(16); }
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        starts.push_back(engine.getDelayLine().getSamplesWritten());
+        PositionInfo info;
+        info.setBpm(120.0);
+        return info;
+    }
+
+    const GrainEngine& engine;
+    mutable std::vector<int64_t> starts;
+};
+
 TEST(BlockFrame, a_long_block_is_processed_as_complete_prepared_size_blocks)
 {
     RenderedAudio audio(48000.0, 512);
+    audio.set("syncMode", 1.0f); // the engine asks the transport at every block
+    BlockStartRecorder transport(audio.processor->getEngine());
+    audio.processor->setPlayHead(&transport);
     audio.prepare();
     auto block = audio.noise(1541.0 / 48000.0, 0.2f);
     ASSERT_EQ(block.getNumSamples(), 1541);
@@ -75,7 +99,11 @@ TEST(BlockFrame, a_long_block_is_processed_as_complete_prepared_size_blocks)
     const int before = audio.processor->getGrainMeterObject()["grainSeq"];
     audio.process(block, 1541);
     const int after = audio.processor->getGrainMeterObject()["grainSeq"];
-    EXPECT_EQ(after - before, 2 * 4) << "sub-blocks of 512, 512, 512 and 5 samples each publish";
+    audio.processor->setPlayHead(nullptr);
+    EXPECT_EQ(transport.starts, (std::vector<int64_t> { 0, 512, 1024, 1536 }))
+        << "sub-blocks of 512, 512, 512 and 5 samples, in order";
+    EXPECT_EQ(audio.processor->getEngine().getDelayLine().getSamplesWritten(), 1541);
+    EXPECT_EQ(after - before, 2 * 4) << "each sub-block publishes";
 
     // Empty blocks, without samples or without channels, change nothing, meters included.
     juce::AudioBuffer<float> noSamples(2, 0);

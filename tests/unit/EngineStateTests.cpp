@@ -8,6 +8,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -126,30 +127,40 @@ TEST_F(EngineState, cut_filters_start_on_the_current_cutoffs_clamped_below_nyqui
 
 TEST_F(EngineState, an_unusable_sample_rate_leaves_the_engine_unprepared)
 {
-    for (double rate : { 0.0, -44100.0, std::nan(""), double(INFINITY) })
+    TemporaryHome home;
+    TavrelProcessor processor;
+    juce::MidiBuffer midi;
+    for (double rate : { 0.0, -44100.0, std::nan(""), double(INFINITY), 1e12 })
     {
         GrainEngine fresh;
         fresh.prepare(rate, 512, parameters);
         EXPECT_FALSE(fresh.isPrepared()) << rate;
         EXPECT_TRUE(std::isfinite(fresh.getFeedbackPath().getCutFilters().getLowCutHz())) << rate;
+
+        // A processor that played at 48 kHz and is then offered the rate passes
+        // its audio through untouched, a mono input to both outputs.
+        for (int inputs : { 2, 1 })
+        {
+            processor.setPlayConfigDetails(inputs, 2, 48000.0, 64);
+            processor.prepareToPlay(48000.0, 64);
+            processor.prepareToPlay(rate, 64);
+            juce::AudioBuffer<float> buffer(2, 64);
+            juce::Random random(3);
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < 64; ++i)
+                    buffer.setSample(channel, i, channel < inputs ? random.nextFloat() - 0.5f : 9.0f);
+            const juce::AudioBuffer<float> input(buffer);
+            processor.processBlock(buffer, midi);
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < 64; ++i)
+                    ASSERT_EQ(buffer.getSample(channel, i), input.getSample(std::min(channel, inputs - 1), i))
+                        << rate << ", " << inputs << " inputs, channel " << channel << ", sample " << i;
+        }
     }
 
     engine.prepare(48000.0, 64, parameters);
     engine.prepare(std::nan(""), 64, parameters);
     EXPECT_FALSE(engine.isPrepared()) << "a failed prepare does not keep processing at the old rate";
-
-    // The processor then passes audio through, a mono input to both outputs.
-    TemporaryHome home;
-    TavrelProcessor processor;
-    processor.prepareToPlay(std::nan(""), 64);
-    processor.setPlayConfigDetails(1, 2, 48000.0, 64);
-    juce::AudioBuffer<float> buffer(2, 64);
-    for (int i = 0; i < 64; ++i)
-        buffer.setSample(0, i, 0.25f);
-    juce::MidiBuffer midi;
-    processor.processBlock(buffer, midi);
-    for (int i = 0; i < 64; ++i)
-        ASSERT_EQ(buffer.getSample(1, i), 0.25f);
 }
 
 TEST_F(EngineState, every_prepare_and_reset_replays_the_same_random_sequence)

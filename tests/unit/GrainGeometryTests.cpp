@@ -1,5 +1,5 @@
 // Where and how loud grains replay an impulse, straight from the maths of
-// scheduling, delay, window and pan.
+// scheduling, delay, window and pan, in stereo and in mono.
 #include "support/RenderedAudio.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@ struct GeometryCase
     const char* name;
     bool forward;
     bool stereoSource;
+    int channels = 2; // inputs and outputs
 };
 
 class ImpulseGeometry : public ::testing::TestWithParam<GeometryCase>
@@ -23,14 +24,14 @@ class ImpulseGeometry : public ::testing::TestWithParam<GeometryCase>
 TEST_P(ImpulseGeometry, grains_replay_an_impulse_where_their_delay_window_and_pan_put_it)
 {
     const auto& c = GetParam();
-    RenderedAudio audio;
+    RenderedAudio audio(48000.0, 512, c.channels, c.channels);
     audio.set({ { "syncMode", 0.0f }, { "delayTime", 90.0f }, { "grainSize", 50.0f }, { "density", 0.0f },
                 { "feedback", 0.0f }, { "mix", 100.0f }, { "width", 0.0f }, { "direction", c.forward ? 100.0f : 0.0f },
                 { "sourceMode", c.stereoSource ? 1.0f : 0.0f } });
     audio.prepare();
 
     auto buffer = audio.silence(0.25);
-    buffer.setSample(0, 0, 1.0f); // left only: the mono sum reads half of it
+    buffer.setSample(0, 0, 1.0f); // left only: the mono sum reads half of it (a mono input feeds both sides)
     audio.process(buffer);
 
     // The maths: D and G from the parameters, overlap 2 at density 0, one grain every G / 2 samples from sample 0.
@@ -53,7 +54,7 @@ TEST_P(ImpulseGeometry, grains_replay_an_impulse_where_their_delay_window_and_pa
             continue;
         const int when = c.forward ? delay : start + offset;
         const bool readsLeft = k % 2 == 0; // the first grain goes left
-        const float source = c.stereoSource ? (readsLeft ? 1.0f : 0.0f) : 0.5f;
+        const float source = c.channels == 1 ? 1.0f : c.stereoSource ? (readsLeft ? 1.0f : 0.0f) : 0.5f;
         const float window = tables.lookup(tables.shapes[WindowLut::hann].data(),
                                            static_cast<float>(offset) * (1.0f / static_cast<float>(length)));
         expected[static_cast<size_t>(when)] += window * source * normGain * (c.forward ? forwardGain : 1.0f);
@@ -64,6 +65,12 @@ TEST_P(ImpulseGeometry, grains_replay_an_impulse_where_their_delay_window_and_pa
     {
         const double want = expected[static_cast<size_t>(i)];
         echoes += want > 1e-4 ? 1 : 0;
+        if (c.channels == 1)
+        {
+            // A mono output folds the centred grain's two equal-power halves back into its own level.
+            ASSERT_NEAR(buffer.getSample(0, i), want, 1e-6) << c.name << ", sample " << i;
+            continue;
+        }
         ASSERT_NEAR(buffer.getSample(0, i), want * std::cos(centre), 1e-6) << c.name << ", sample " << i;
         ASSERT_NEAR(buffer.getSample(1, i), want * std::sin(centre), 1e-6) << c.name << ", sample " << i;
     }
@@ -78,10 +85,13 @@ INSTANTIATE_TEST_SUITE_P(DirectionsAndSources, ImpulseGeometry,
                          ::testing::Values(GeometryCase { "reverse, mono sum", false, false },
                                            GeometryCase { "reverse, stereo source", false, true },
                                            GeometryCase { "forward, mono sum", true, false },
-                                           GeometryCase { "forward, stereo source", true, true }),
+                                           GeometryCase { "forward, stereo source", true, true },
+                                           GeometryCase { "reverse, mono in and out", false, false, 1 }),
                          [](const ::testing::TestParamInfo<GeometryCase>& param) {
                              return std::string(param.param.forward ? "forward" : "reverse")
-                                    + (param.param.stereoSource ? "_stereo" : "_mono_sum");
+                                    + (param.param.channels == 1   ? "_mono_in_and_out"
+                                       : param.param.stereoSource ? "_stereo"
+                                                                  : "_mono_sum");
                          });
 
 TEST(GrainScheduling, a_grain_starts_every_grain_length_over_overlap_across_blocks)

@@ -1,5 +1,6 @@
 // What the editor reads of the engine: status values, peaks and the grain snapshot.
 #include "PluginProcessor.h"
+#include "support/GrainMeterKeys.h"
 #include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
@@ -38,9 +39,7 @@ protected:
 TEST_F(GrainMeters, a_fresh_processor_answers_zeros_and_an_empty_snapshot_in_key_order)
 {
     const auto answer = processor.getGrainMeterObject();
-    EXPECT_EQ(keysOf(answer), juce::StringArray({ "active", "overlap", "delayMs", "delaySource", "freezeEngaged",
-                                                  "grainMs", "grainSource", "peakIn", "peakOut", "grains",
-                                                  "grainSeq" }));
+    EXPECT_EQ(keysOf(answer), grainMeterKeys());
     EXPECT_EQ(juce::JSON::toString(answer, true),
               R"({"active": 0, "overlap": 0.0, "delayMs": 0.0, "delaySource": "free", "freezeEngaged": false, )"
               R"("grainMs": 0.0, "grainSource": "free", "peakIn": 0.0, "peakOut": 0.0, "grains": [], "grainSeq": 0})");
@@ -114,19 +113,39 @@ TEST_F(GrainMeters, the_snapshot_shows_every_sounding_grain_as_the_page_draws_it
     EXPECT_TRUE((*grains)[1][5].isInt());
 }
 
+// A sequence counter whose writer is busy (the count odd) for its first readings.
+struct BusyCounter
+{
+    uint32_t load(std::memory_order) const noexcept { return readings++ < busyReadings ? 1u : 2u; }
+
+    int busyReadings;
+    mutable int readings = 0;
+};
+
 TEST_F(GrainMeters, after_four_failed_attempts_the_answer_leaves_out_the_grains)
 {
+    // Three attempts that meet a write leave a fourth that reads; four leave none.
+    std::atomic<int32_t> count { 1 };
+    GrainMeterEntries entries;
+    entries[0].ageMs.store(12.5f);
+    for (auto [busyReadings, read] : { std::pair { 3, true }, std::pair { 4, false } })
+    {
+        const BusyCounter sequence { busyReadings };
+        GrainMeterSnapshot snapshot;
+        snapshot.count = -7;
+        EXPECT_EQ(readGrainSnapshot(sequence, count, entries, snapshot), read) << busyReadings << " busy readings";
+        EXPECT_EQ(snapshot.count, read ? 1 : -7) << "a failed read leaves the snapshot alone";
+        EXPECT_EQ(snapshot.entries[0].ageMs, read ? 12.5f : 0.0f);
+    }
+
+    // A writer stuck for good: the answer goes without the grains.
     meters().raisePeaks(0.5f, 0.5f);
     processor.setGrainMeterWriteInProgressForTesting(true);
     GrainMeterSnapshot snapshot;
-    snapshot.count = -7;
     EXPECT_FALSE(processor.readGrainMeter(snapshot));
-    EXPECT_EQ(snapshot.count, -7) << "a failed read leaves the snapshot alone";
 
     const auto answer = processor.getGrainMeterObject();
-    EXPECT_FALSE(answer.hasProperty("grains"));
-    EXPECT_FALSE(answer.hasProperty("grainSeq"));
-    EXPECT_EQ(answer.getDynamicObject()->getProperties().size(), 9);
+    EXPECT_EQ(keysOf(answer), grainMeterKeys(false));
     EXPECT_EQ(static_cast<double>(answer["peakIn"]), 0.5) << "the peaks are taken all the same";
 
     processor.setGrainMeterWriteInProgressForTesting(false);
@@ -146,17 +165,45 @@ TEST_F(GrainMeters, a_published_count_out_of_range_is_read_within_the_snapshot)
 
 TEST_F(GrainMeters, reset_clears_activity_but_keeps_the_last_times_and_sources)
 {
-    processor.prepareToPlay(48000.0, 64);
-    soundingGrain(0);
-    meters().publishGrains(pool, 48000.0, 0);
-    meters().raisePeaks(0.9f, 0.9f);
+    // Sync on without a play head, the grain linked to the delay and freeze on:
+    // every status value differs from what a fresh processor answers.
+    for (auto [id, plain] : { std::pair { "syncMode", 1.0f }, std::pair { "delayTime", 120.0f },
+                              std::pair { "grainLink", 1.0f }, std::pair { "freeze", 1.0f } })
+    {
+        auto* parameter = processor.apvts.getParameter(id);
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(plain));
+    }
+    processor.setPlayConfigDetails(2, 2, 48000.0, 512);
+    processor.prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> block(2, 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 40; ++i)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            juce::FloatVectorOperations::fill(block.getWritePointer(channel), 0.5f, block.getNumSamples());
+        processor.processBlock(block, midi);
+    }
 
+    const auto playing = processor.getGrainMeterObject();
+    ASSERT_GT(static_cast<int>(playing["active"]), 0);
+    ASSERT_GT(playing["grains"].size(), 0);
+    ASSERT_TRUE(static_cast<bool>(playing["freezeEngaged"]));
+    EXPECT_NEAR(static_cast<double>(playing["delayMs"]), 120.0, 1e-3);
+    EXPECT_EQ(playing["delaySource"].toString(), "fallback");
+    EXPECT_NEAR(static_cast<double>(playing["grainMs"]), 120.0, 1e-3);
+    EXPECT_EQ(playing["grainSource"].toString(), "delay");
+
+    processor.processBlock(block, midi); // peaks that no answer has taken yet
     processor.reset();
     const auto answer = processor.getGrainMeterObject();
     EXPECT_EQ(static_cast<int>(answer["active"]), 0);
     EXPECT_FALSE(static_cast<bool>(answer["freezeEngaged"]));
-    EXPECT_EQ(answer["grains"].getArray()->size(), 0);
-    EXPECT_EQ(static_cast<int>(answer["grainSeq"]), 2) << "the counter is never reset";
+    EXPECT_EQ(answer["grains"].size(), 0);
     EXPECT_EQ(static_cast<double>(answer["peakIn"]), 0.0);
+    EXPECT_EQ(static_cast<double>(answer["peakOut"]), 0.0);
+    EXPECT_EQ(static_cast<int>(answer["grainSeq"]), static_cast<int>(playing["grainSeq"]) + 2)
+        << "the counter is never reset";
+    for (const char* kept : { "overlap", "delayMs", "delaySource", "grainMs", "grainSource" })
+        EXPECT_EQ(answer[kept].toString(), playing[kept].toString()) << kept;
 }
 } // namespace

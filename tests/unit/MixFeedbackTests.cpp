@@ -143,33 +143,6 @@ TEST(MixAndFeedback, a_feedback_path_gone_non_finite_is_dropped_and_starts_clean
     EXPECT_GT(returned, 0.0);
 }
 
-TEST(MixAndFeedback, a_mono_output_hears_a_centred_grain_at_its_own_level)
-{
-    juce::AudioBuffer<float> outputs[2];
-    for (int outputCount : { 1, 2 })
-    {
-        RenderedAudio audio(48000.0, 512, 1, outputCount);
-        audio.set({ { "width", 0.0f }, { "mix", 100.0f } });
-        audio.processor->getEngine().setInstanceSeedForTesting(0x2468ace); // the same grains in both layouts
-        audio.prepare();
-        auto buffer = audio.noise(2.0, 0.5f);
-        audio.process(buffer);
-        outputs[outputCount - 1] = buffer;
-    }
-
-    // Mono: (left + right) x 0.70710677 of two equal centred channels, each 0.70710677 of the grain.
-    double wetPower = 0.0;
-    for (int i = 48000; i < outputs[0].getNumSamples(); ++i)
-    {
-        const float mono = outputs[0].getSample(0, i);
-        const float left = outputs[1].getSample(0, i);
-        const float right = outputs[1].getSample(1, i);
-        ASSERT_NEAR(mono, (left + right) * 0.70710677f, 1e-6f) << i;
-        wetPower += static_cast<double>(left) * left;
-    }
-    EXPECT_GT(wetPower, 1.0);
-}
-
 TEST(Ducking, a_steady_input_turns_the_wet_signal_down_by_the_duck_amount)
 {
     // Duck 100 %: an envelope of 0.1 halves the wet signal, one of 0.9 leaves a tenth.

@@ -44,29 +44,42 @@ protected:
     FenwardePresetManager& presets = processor.presetManager;
 };
 
-TEST_F(PresetFile, a_default_state_is_written_as_one_line_exactly_like_the_reference)
+TEST_F(PresetFile, files_are_written_as_one_line_exactly_like_their_references)
 {
     const auto exported = home.path().getChildFile("Exports/Default state.json");
     ASSERT_TRUE(presets.savePresetToFile(exported));
 
-    juce::MemoryBlock written, reference;
-    ASSERT_TRUE(exported.loadFileAsData(written));
-    ASSERT_TRUE(fixture("presets/default-state.json").loadFileAsData(reference));
-    EXPECT_EQ(written.toString(), reference.toString());
-    EXPECT_TRUE(written == reference);
+    struct Case
+    {
+        const char* what;
+        juce::File written;
+        const char* reference;
+    };
+    const Case cases[] = {
+        { "the default state exported", exported, "presets/default-state.json" },
+        { "a factory preset as installed", presetsFolder().getChildFile("Factory/Reverse Bloom.json"),
+          "presets/Reverse Bloom.json" },
+    };
 
-    EXPECT_EQ(juce::JSON::toString(presets.createStateObject(), true),
-              juce::JSON::toString(presets.createStateObject(), true))
-        << "two snapshots of unchanged parameters write the same text";
-}
+    for (const auto& c : cases)
+    {
+        juce::MemoryBlock written, reference;
+        ASSERT_TRUE(c.written.loadFileAsData(written)) << c.what;
+        ASSERT_TRUE(fixture(c.reference).loadFileAsData(reference)) << c.what;
+        EXPECT_EQ(written.toString(), reference.toString()) << c.what;
+        EXPECT_TRUE(written == reference) << c.what;
 
-TEST_F(PresetFile, a_factory_file_is_written_exactly_like_the_reference)
-{
-    juce::MemoryBlock written, reference;
-    ASSERT_TRUE(presetsFolder().getChildFile("Factory/Reverse Bloom.json").loadFileAsData(written));
-    ASSERT_TRUE(fixture("presets/Reverse Bloom.json").loadFileAsData(reference));
-    EXPECT_EQ(written.toString(), reference.toString());
-    EXPECT_TRUE(written == reference);
+        // Applied and taken again, the reference's parameters come back as they were written.
+        moveEveryParameterOffDefault(processor);
+        const auto state = juce::JSON::parse(reference.toString());
+        ASSERT_TRUE(presets.applyStateObject(state)) << c.what;
+        const auto taken = presets.createStateObject()["parameters"];
+        const auto& expected = state["parameters"].getDynamicObject()->getProperties();
+        EXPECT_EQ(taken.getDynamicObject()->getProperties().size(), expected.size()) << c.what;
+        for (const auto& parameter : expected)
+            EXPECT_EQ(juce::JSON::toString(taken[parameter.name]), juce::JSON::toString(parameter.value))
+                << c.what << ": " << parameter.name.toString();
+    }
 }
 
 TEST_F(PresetFile, applying_a_state_sets_the_listed_values_and_defaults_for_the_rest)

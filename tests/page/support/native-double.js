@@ -17,6 +17,9 @@
 // - Numbers reach the page as JUCE's JSON writer prints them (15 decimals).
 // - A parameter stores values as JUCE's parameters do, in single precision,
 //   snapped to its grid; a page edit that changes nothing brings no echo.
+// - The editor's own state (language, A/B slots, preset names and stepping)
+//   follows the plug-in's rules; bench.test.mjs walks it against the answers
+//   the plug-in's code gave for the same walk (the fixture's "journey").
 // - An event the editor would ignore (a slider value that is not a number, a
 //   toggle value that is not a boolean, an unknown event type) is ignored and
 //   recorded under `refused`; a call to a function the editor does not have is

@@ -56,16 +56,6 @@ export async function centreOf(page, selector) {
   return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
 }
 
-// The library's own mapping of a slider parameter, for expected values.
-export function sliderMaths(fixture, id) {
-  const { start, end, skew, interval } = fixture.parameters[id].properties;
-  const toNorm = (plain) => Math.pow(Math.min(1, Math.max(0, (plain - start) / (end - start))), skew);
-  const fromNorm = (n) => start + (end - start) * Math.pow(Math.min(1, Math.max(0, n)), 1 / skew);
-  const snap = (plain) =>
-    interval > 0 ? Math.min(end, Math.max(start, start + interval * Math.floor((plain - start) / interval + 0.5))) : plain;
-  return { start, end, skew, interval, toNorm, fromNorm, snap };
-}
-
 // Removes elements by id after the markup is parsed and before the page's
 // module script runs (module scripts run after the document turns
 // "interactive"); for openPage's beforeLoad.
