@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# Mends two faults of JUCE 8.0.6's Linux web view in the unpacked sources, the
-# way later JUCE versions behave. Both sit in the pipe between the plug-in and
-# the helper process that shows the page:
+# Mends faults of JUCE 8.0.6's Linux web view in the unpacked sources. All
+# sit between the plug-in and the helper process that shows the page:
 #
 # - A message is announced by its length in characters but sent as UTF-8,
 #   and read back as if it were ASCII. Any text beyond ASCII (a preset named
@@ -13,6 +12,13 @@
 #   helper reads the end of the pipe as "nothing yet" and spins at a full core
 #   for good. It now takes the end of the pipe as the end of its host and
 #   quits, as it already does on a broken pipe.
+# - A quit that reaches the helper before its loop has started (an editor
+#   closed the moment it was made) was dropped, and the helper ran on until
+#   the plug-in stopped it. And stopping it never returned: a helper ended by
+#   the plug-in's signal has not "exited", so the plug-in went on signalling
+#   and waiting for it for good, with the host's message thread held. The
+#   helper now keeps an early quit and ends as soon as its loop would start,
+#   and the plug-in stops waiting once the helper has gone, however it ended.
 #
 # Safe to run again: a mend already made is left as it is. Fails when JUCE's
 # source is neither as shipped nor as mended.
@@ -92,3 +98,56 @@ mend "$source_file" \
                 break;
             }' \
     "the web view's helper ends with its host"
+
+mend "$source_file" \
+    '    void quit()
+    {
+        WebKitSymbols::getInstance()->juce_gtk_main_quit();
+    }' \
+    '    void quit()
+    {
+        // A quit read before the loop has started ends the helper there.
+        quitRequested = true;
+
+        if (mainLoopRunning)
+            WebKitSymbols::getInstance()->juce_gtk_main_quit();
+    }' \
+    "the web view's helper keeps a quit that comes before its loop"
+
+mend "$source_file" \
+    '        receiver.tryNextRead();
+
+        WebKitSymbols::getInstance()->juce_gtk_main();' \
+    '        receiver.tryNextRead();
+
+        if (! quitRequested)
+        {
+            mainLoopRunning = true;
+            WebKitSymbols::getInstance()->juce_gtk_main();
+        }' \
+    "the web view's helper does not start its loop once told to quit"
+
+mend "$source_file" \
+    '    std::optional<InitialisationData> initialisationData;
+    RequestIds requestIds;
+};' \
+    '    std::optional<InitialisationData> initialisationData;
+    RequestIds requestIds;
+    bool quitRequested = false, mainLoopRunning = false;
+};' \
+    "the web view's helper remembers whether it was told to quit"
+
+mend "$source_file" \
+    '                    kill (childProcess, SIGTERM);
+                    waitpid (childProcess, &status, 0);
+
+                    if (WIFEXITED (status))
+                        break;' \
+    '                    kill (childProcess, SIGTERM);
+
+                    // Gone, whether it exited or the signal ended it.
+                    const auto reaped = waitpid (childProcess, &status, 0);
+
+                    if (reaped == childProcess || (reaped == -1 && errno != EINTR))
+                        break;' \
+    "the plug-in stops waiting for a helper that has gone"

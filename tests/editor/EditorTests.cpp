@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -531,6 +533,84 @@ TEST(EditorLifetime, opens_and_closes_twenty_times_showing_the_values_and_leavin
     });
     EXPECT_EQ(valuesAfter, valuesBefore);
     EXPECT_EQ(processor.uiLanguage, uiLanguageFrench);
+}
+
+// A host may drop an editor the moment it has made it (one that asks for the
+// editor's size and closes it, a window opened and closed by a quick double
+// click): the helper is then told to quit before its own loop has started.
+// Closing must still return, and the helper must go.
+TEST(EditorLifetime, closed_the_moment_it_is_made_it_closes_and_leaves_no_helper_running)
+{
+    EditorSandbox sandbox;
+    auto processor = onMessageThread([] { return std::make_unique<TavrelProcessor>(); });
+
+    std::vector<ProcessTable::Entry> helpers;
+    for (int round = 1; round <= 20; ++round)
+    {
+        // A close that never returns holds the message thread for good: it
+        // is awaited from here, and a hang ends the run with its name.
+        auto made = std::make_shared<std::promise<std::vector<ProcessTable::Entry>>>();
+        auto closed = made->get_future();
+        juce::MessageManager::callAsync([made, &processor] {
+            std::vector<ProcessTable::Entry> started;
+            {
+                TavrelEditor editor(*processor);
+                started = ProcessTable::descendantsOf(::getpid());
+            }
+            made->set_value(std::move(started));
+        });
+        if (closed.wait_for(patience) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "closing the editor made in round " << round << " never returned";
+            std::fflush(stdout);
+            std::_Exit(EXIT_FAILURE);
+        }
+        for (auto& entry : closed.get())
+            helpers.push_back(std::move(entry));
+    }
+
+    EXPECT_TRUE(std::any_of(helpers.begin(), helpers.end(), ProcessTable::isWebViewHelper));
+    std::string left;
+    for (const auto& entry : ProcessTable::stillRunningAfter(helpers, patience))
+        left += "\n" + std::to_string(entry.pid) + " " + entry.commandLine;
+    EXPECT_TRUE(left.empty()) << "still running:" << left;
+    onMessageThread([&] { processor.reset(); });
+}
+
+// A helper that does not answer the quit (hung, or stopped here) is given its
+// time, then ended by a signal; closing the editor returns once it has gone.
+TEST(EditorLifetime, a_helper_that_never_answers_the_quit_is_ended_and_closing_returns)
+{
+    EditorSandbox sandbox;
+    auto processor = onMessageThread([] { return std::make_unique<TavrelProcessor>(); });
+    auto editor = onMessageThread([&] { return std::make_unique<TavrelEditor>(*processor); });
+    const auto started = ProcessTable::descendantsOf(::getpid());
+    const auto helper = std::find_if(started.begin(), started.end(), ProcessTable::isWebViewHelper);
+    ASSERT_NE(helper, started.end());
+    ASSERT_EQ(::kill(helper->pid, SIGSTOP), 0);
+
+    auto made = std::make_shared<std::promise<void>>();
+    auto closed = made->get_future();
+    juce::MessageManager::callAsync([made, &editor] {
+        editor.reset();
+        made->set_value();
+    });
+    // The stopped helper takes the plug-in's signal when it runs again.
+    ASSERT_TRUE(waitFor("the plug-in to signal the helper to end",
+                        [&] { return ProcessTable::hasPendingSignal(helper->pid, SIGTERM); }));
+    ASSERT_EQ(::kill(helper->pid, SIGCONT), 0);
+    if (closed.wait_for(patience) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "closing the editor never returned once its helper had gone";
+        std::fflush(stdout);
+        std::_Exit(EXIT_FAILURE);
+    }
+
+    std::string left;
+    for (const auto& entry : ProcessTable::stillRunningAfter(started, patience))
+        left += "\n" + std::to_string(entry.pid) + " " + entry.commandLine;
+    EXPECT_TRUE(left.empty()) << "still running:" << left;
+    onMessageThread([&] { processor.reset(); });
 }
 
 juce::StringArray listing(const juce::File& folder)

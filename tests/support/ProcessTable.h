@@ -144,6 +144,18 @@ inline std::vector<Entry> stillRunningAfter(const std::vector<Entry>& processes,
     }
 }
 
+// Whether a signal sent to the process waits to be taken (it is stopped, or
+// has not run since).
+inline bool hasPendingSignal(pid_t pid, int signal)
+{
+    std::istringstream status(readWhole("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)
+            if ((std::strtoull(line.c_str() + 7, nullptr, 16) >> (signal - 1)) & 1u)
+                return true;
+    return false;
+}
+
 inline double ticksPerSecond()
 {
     return (double) ::sysconf(_SC_CLK_TCK);
