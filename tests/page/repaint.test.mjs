@@ -4,7 +4,8 @@
 // clears and draws only its inner area, never the band along its edges where
 // the canvas's inset shadow falls, and the blurred shadows that would lie under
 // the moving parts (the canvas's own, the sheet's glow) are painted by boxes of
-// their own clipped to those bands. The page looks as it did.
+// their own clipped to those bands. The level meter's hairline and hold tick
+// move by clip paths, never by laying out a box. The page looks as it did.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
@@ -174,4 +175,36 @@ test("the shadows painted apart from their boxes look as the plain ones", async 
   // or two, more at a few single pixels. A shadow out of place or of another
   // size differs by many levels along a whole edge.
   assert.ok(differing.length <= 8, `${differing.length} pixels differ: ${differing.slice(0, 20)}`);
+});
+
+test("the level meter's hairline and hold tick stand on the pixels a moved box would", async (t) => {
+  // At a scale of 1, as the editor shows the page; at other scales either may
+  // land a device pixel from where the browser would have snapped a box.
+  const { page, bench } = await openPage();
+  t.after(() => bench.close());
+  await run(page, bench, 200);
+  const quiet = bench.fixture.answers.getGrainMeter;
+  const meterBox = await page.evaluate(() => {
+    const { left, top, width, height } = document.getElementById("levelMeter").getBoundingClientRect();
+    return { x: Math.floor(left), y: Math.floor(top), width: Math.ceil(width), height: Math.ceil(height) };
+  });
+  const dbToPct = (db) => ((Math.min(6, Math.max(-48, db)) + 48) / 54) * 100;
+  // Rising levels, so the tick follows the bar; the input at other levels.
+  const differing = [];
+  for (const [outDb, inDb] of [[-40.3, -44.1], [-27.77, -31.3], [-13.1, -6.02], [-6.02, -0.4], [-0.4, 3.3]]) {
+    await bench.answer("getGrainMeter", { ...quiet, peakOut: 10 ** (outDb / 20), peakIn: 10 ** (inDb / 20) });
+    await run(page, bench, POLL_MS);
+    const clipped = readPng(await page.screenshot({ clip: meterBox }));
+    const boxes = await page.addStyleTag({
+      content: `.level-in { width: ${dbToPct(inDb)}%; clip-path: none !important; }
+                .level-hold { width: 2px; margin-left: -1px; left: ${dbToPct(outDb)}%; clip-path: none !important; }`,
+    });
+    const moved = readPng(await page.screenshot({ clip: meterBox }));
+    await boxes.evaluate((style) => style.remove());
+    for (let y = 0; y < moved.height; ++y)
+      for (let x = 0; x < moved.width; ++x)
+        if ([0, 1, 2].some((channel) => Math.abs(clipped.pixel(x, y)[channel] - moved.pixel(x, y)[channel]) > 1))
+          differing.push(`${outDb} dB: ${x},${y}`);
+  }
+  assert.deepEqual(differing, []);
 });

@@ -1533,11 +1533,41 @@ function writeStyle(element, property, value) {
   element.style[property] = value;
 }
 
+// Where the track's inside lies on the page ({left, width} in CSS px), read
+// once it has been laid out: the sheet's layout never changes after that.
+function levelTrackBox() {
+  if (!(levelElements.trackBox?.width > 0)) {
+    const { left, width } = levelElements.input.getBoundingClientRect();
+    levelElements.trackBox = { left, width };
+  }
+  return levelElements.trackBox;
+}
+
+// The clip path that shows the stretch from left to right (CSS px from the
+// track's inner left edge), each edge on the device pixel a box's edge there
+// would be drawn on.
+function trackWindow(left, right) {
+  const { left: origin, width } = levelTrackBox();
+  const dpr = window.devicePixelRatio || 1;
+  const snap = (px) => Math.round((origin + px) * dpr) / dpr - origin;
+  return `inset(0 ${width - snap(right)}px 0 ${snap(left)}px)`;
+}
+
+// The hairline and the hold tick are drawn across the whole track and shown
+// through clip paths, like the bar: moving or resizing a box would lay the
+// page out again, and together with a readout's new text in the same frame
+// that made the web view repaint most of the sheet.
 function paintLevelMeter() {
   const { out, input, hold } = levelElements;
   writeStyle(out, "clipPath", `inset(0 ${100 - dbToPct(levelOutDb)}% 0 0)`);
-  writeStyle(input, "width", `${dbToPct(levelInDb)}%`);
-  writeStyle(hold, "left", `${dbToPct(levelHoldDb)}%`);
+  const { width } = levelTrackBox();
+  if (width > 0) {
+    const inputEnd = (dbToPct(levelInDb) / 100) * width;
+    writeStyle(input, "clipPath", trackWindow(0, inputEnd));
+    // The tick is 2 px wide and centred on its level.
+    const holdAt = (dbToPct(levelHoldDb) / 100) * width;
+    writeStyle(hold, "clipPath", trackWindow(holdAt - 1, holdAt + 1));
+  }
   hold.classList.toggle("off", levelHoldDb <= LEVEL_FLOOR_DB);
 }
 
