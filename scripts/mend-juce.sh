@@ -12,6 +12,10 @@
 #   helper reads the end of the pipe as "nothing yet" and spins at a full core
 #   for good. It now takes the end of the pipe as the end of its host and
 #   quits, as it already does on a broken pipe.
+# - Every file the page loads crosses the pipe as a JSON array with one number
+#   per byte, built as one var per byte on the plug-in's side and parsed back
+#   on the helper's: some 2.5 MB of text for the page's 650 kB, a quarter of a
+#   second of every editor opening. A file now crosses as one base64 text.
 # - A quit that reaches the helper before its loop has started (an editor
 #   closed the moment it was made) was dropped, and the helper ran on until
 #   the plug-in stopped it. And stopping it never returned: a helper ended by
@@ -98,6 +102,32 @@ mend "$source_file" \
                 break;
             }' \
     "the web view's helper ends with its host"
+
+mend "$source_file" \
+    '    template <typename Archive, typename T>
+    static void serialise (Archive& archive, T& item)
+    {
+        archive (named ("data", item.data),
+                 named ("mimeType", item.mimeType));
+    }' \
+    '    template <typename Archive, typename T>
+    static void load (Archive& archive, T& item)
+    {
+        String data;
+        archive (named ("data", data), named ("mimeType", item.mimeType));
+        MemoryOutputStream bytes;
+        Base64::convertFromBase64 (bytes, data);
+        const auto* begin = static_cast<const std::byte*> (bytes.getData());
+        item.data.assign (begin, begin + bytes.getDataSize());
+    }
+
+    template <typename Archive, typename T>
+    static void save (Archive& archive, const T& item)
+    {
+        const auto data = Base64::toBase64 (item.data.data(), item.data.size());
+        archive (named ("data", data), named ("mimeType", item.mimeType));
+    }' \
+    "the page's files cross as base64 text"
 
 mend "$source_file" \
     '    void quit()

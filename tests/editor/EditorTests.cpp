@@ -154,6 +154,45 @@ TEST_F(Editor, loads_every_file_of_the_page_in_the_web_view)
     EXPECT_EQ((int) loaded.value["scripts"], 1);
 }
 
+// A 32-bit FNV-1a hash: the page computes the same one in its own script.
+juce::int64 fingerprintOf(const std::vector<std::byte>& bytes)
+{
+    std::uint32_t hash = 2166136261u;
+    for (const auto byte : bytes)
+        hash = (hash ^ static_cast<std::uint32_t>(byte)) * 16777619u;
+    return (juce::int64) hash;
+}
+
+// The files cross a pipe to the web view's helper process and are rebuilt
+// there: each must reach the page byte for byte, the binary ones too.
+TEST_F(Editor, every_file_reaches_the_page_byte_for_byte)
+{
+    const juce::StringArray paths { "/index.html", "/css/styles.css", "/css/eb-garamond.css", "/js/app.js",
+                                    "/js/i18n.js", "/js/preset-manager.js", "/js/juce/index.js",
+                                    "/js/juce/check_native_interop.js", "/img/birds.png",
+                                    "/fonts/EBGaramond-Regular.woff2", "/fonts/EBGaramond-Italic.woff2",
+                                    "/fonts/EBGaramond-Bold.woff2" };
+    const auto received = hosted.evaluateAsync(R"(
+        const received = {};
+        for (const path of )" + juce::JSON::toString(juce::var(paths), true) + R"() {
+          const bytes = new Uint8Array(await (await fetch('.' + path)).arrayBuffer());
+          let hash = 2166136261;
+          for (const byte of bytes)
+            hash = Math.imul(hash ^ byte, 16777619) >>> 0;
+          received[path] = [bytes.length, hash];
+        }
+        return received;)");
+    ASSERT_TRUE(received.ok) << received.error;
+    for (const auto& path : paths)
+    {
+        const auto served = TavrelEditor::serveResource(path);
+        ASSERT_TRUE(served.has_value()) << path;
+        const auto& got = received.value[juce::Identifier(path)];
+        EXPECT_EQ((juce::int64) got[0], (juce::int64) served->data.size()) << path;
+        EXPECT_EQ((juce::int64) got[1], fingerprintOf(served->data)) << path;
+    }
+}
+
 // Waits until the page's controls have received their parameters (every
 // readout has replaced the markup's dash).
 ::testing::AssertionResult waitForBoundControls(HostedEditor& hosted)

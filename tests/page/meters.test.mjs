@@ -73,6 +73,9 @@ test("a page shown again stops waiting for the answer that fell while it was hid
 // (dBFS) rises at once and falls 1.5 dB per poll to the -48 floor; the hold
 // tick stays 1.5 s, then drops to the bar's level of that moment (hidden at
 // the floor); a peak above 1.0 lights the lamp until the meter is clicked.
+// The tick and the input's hairline stand on whole pixels, as the edges of a
+// box would: the tick's 2 px are centred on its level, the hairline ends at
+// its level.
 const levelRows = [
   { at: 0, peakOut: 1.0, peakIn: 0.5, out: 0, hold: 0, input: -6.0206, lit: false },
   { at: 66, out: -1.5, hold: 0, input: -7.5206, lit: false },
@@ -97,14 +100,25 @@ test("the level meter's fall, hold and clip lamp, poll by poll", async (t) => {
     page.evaluate(() => {
       const percent = (text) => Number(/([\d.]+)%/.exec(text)[1]);
       const toDb = (pct) => (pct / 100) * 54 - 48;
+      // The stretch a clip path "inset(0 R 0 L)" in px leaves of the track.
+      const width = document.getElementById("level-hold").parentElement.clientWidth;
+      const shown = (id) => {
+        // Serialised as one to four lengths, as margins are.
+        const [top, right = top, , left = right] = /inset\(([^)]*)\)/
+          .exec(getComputedStyle(document.getElementById(id)).clipPath)[1].split(" ").map(parseFloat);
+        return { left, right: width - right };
+      };
       const hold = document.getElementById("level-hold");
       return {
+        width,
         out: toDb(100 - percent(getComputedStyle(document.getElementById("level-out")).clipPath.split(" ")[1])),
-        hold: hold.classList.contains("off") ? null : toDb(parseFloat(hold.style.left)),
-        input: toDb(parseFloat(document.getElementById("level-in").style.width)),
+        hold: hold.classList.contains("off") ? null : shown("level-hold"),
+        input: shown("level-in").right,
         lit: document.getElementById("clip-lamp").classList.contains("lit"),
       };
     });
+  // Where a level lies on the track, in px from its inner left edge.
+  const onTrack = (db, width) => ((Math.min(6, Math.max(-48, db)) + 48) / 54) * width;
 
   const failures = [];
   let at = 0;
@@ -120,11 +134,21 @@ test("the level meter's fall, hold and clip lamp, poll by poll", async (t) => {
     await tick(page, bench);
     at += POLL_MS;
     const shown = await read();
+    const expected = {
+      out: row.out,
+      hold: row.hold === null ? null : row.hold !== undefined && {
+        left: Math.round(onTrack(row.hold, shown.width) - 1),
+        right: Math.round(onTrack(row.hold, shown.width) + 1),
+      },
+      input: row.input !== undefined && Math.round(onTrack(row.input, shown.width)),
+      lit: row.lit,
+    };
     for (const key of ["out", "hold", "input", "lit"]) {
       if (!(key in row)) continue;
-      const expected = row[key];
-      const same = typeof expected === "number" ? Math.abs(shown[key] - expected) < 0.01 : shown[key] === expected;
-      if (!same) failures.push(`${row.at} ms ${key}: ${shown[key]}, expected ${expected}`);
+      const same = key === "out"
+        ? Math.abs(shown[key] - expected[key]) < 0.01
+        : JSON.stringify(shown[key]) === JSON.stringify(expected[key]);
+      if (!same) failures.push(`${row.at} ms ${key}: ${JSON.stringify(shown[key])}, expected ${JSON.stringify(expected[key])}`);
     }
   }
   assert.deepEqual(failures, []);

@@ -151,3 +151,18 @@ test("a double-click before the defaults have arrived changes nothing; afterward
   assert.equal(gestures[0].length, 1);
   assert.ok(Math.abs(gestures[0][0] - 500) < 0.005);
 });
+
+test("the page asks for its scripts and its readouts' face before the plate and the other faces", async (t) => {
+  const asked = [];
+  const { bench } = await openPage({
+    beforeLoad: async (page) => page.on("request", (request) => asked.push(new URL(request.url()).pathname)),
+  });
+  t.after(() => bench.close());
+  const firstNeeded = ["/js/app.js", "/js/juce/index.js", "/js/juce/check_native_interop.js", "/js/i18n.js",
+    "/css/eb-garamond.css", "/css/styles.css", "/fonts/EBGaramond-Regular.woff2"];
+  const later = ["/img/birds.png", "/fonts/EBGaramond-Italic.woff2", "/fonts/EBGaramond-Bold.woff2", "/js/preset-manager.js"];
+  assert.deepEqual([...firstNeeded, ...later].filter((path) => !asked.includes(path)), [], `asked: ${asked}`);
+  const lastNeeded = Math.max(...firstNeeded.map((path) => asked.indexOf(path)));
+  const firstLater = Math.min(...later.map((path) => asked.indexOf(path)));
+  assert.ok(lastNeeded < firstLater, `asked in this order: ${asked}`);
+});

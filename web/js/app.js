@@ -217,6 +217,10 @@ let gvDrewEmpty = false;
 // The pixel column of the delay line in the last frame drawn.
 let gvDrawnGuideX = null;
 let gvDrawnSpan = 0;
+// What the last frame drew on (CSS px, on whole device pixels): the next frame
+// clears only that, so the page repaints only the canvas's inner area, where
+// the grains move, and not its edges with the shadow that falls on them.
+let gvDrawnArea = null;
 // Whether the next animation frame is asked for: the loop stops while the
 // view rests and a snapshot or a new delay starts it again.
 let gvFrameRequested = false;
@@ -1533,11 +1537,41 @@ function writeStyle(element, property, value) {
   element.style[property] = value;
 }
 
+// Where the track's inside lies on the page ({left, width} in CSS px), read
+// once it has been laid out: the sheet's layout never changes after that.
+function levelTrackBox() {
+  if (!(levelElements.trackBox?.width > 0)) {
+    const { left, width } = levelElements.input.getBoundingClientRect();
+    levelElements.trackBox = { left, width };
+  }
+  return levelElements.trackBox;
+}
+
+// The clip path that shows the stretch from left to right (CSS px from the
+// track's inner left edge), each edge on the device pixel a box's edge there
+// would be drawn on.
+function trackWindow(left, right) {
+  const { left: origin, width } = levelTrackBox();
+  const dpr = window.devicePixelRatio || 1;
+  const snap = (px) => Math.round((origin + px) * dpr) / dpr - origin;
+  return `inset(0 ${width - snap(right)}px 0 ${snap(left)}px)`;
+}
+
+// The hairline and the hold tick are drawn across the whole track and shown
+// through clip paths, like the bar: moving or resizing a box would lay the
+// page out again, and together with a readout's new text in the same frame
+// that made the web view repaint most of the sheet.
 function paintLevelMeter() {
   const { out, input, hold } = levelElements;
   writeStyle(out, "clipPath", `inset(0 ${100 - dbToPct(levelOutDb)}% 0 0)`);
-  writeStyle(input, "width", `${dbToPct(levelInDb)}%`);
-  writeStyle(hold, "left", `${dbToPct(levelHoldDb)}%`);
+  const { width } = levelTrackBox();
+  if (width > 0) {
+    const inputEnd = (dbToPct(levelInDb) / 100) * width;
+    writeStyle(input, "clipPath", trackWindow(0, inputEnd));
+    // The tick is 2 px wide and centred on its level.
+    const holdAt = (dbToPct(levelHoldDb) / 100) * width;
+    writeStyle(hold, "clipPath", trackWindow(holdAt - 1, holdAt + 1));
+  }
   hold.classList.toggle("off", levelHoldDb <= LEVEL_FLOOR_DB);
 }
 
@@ -1720,8 +1754,25 @@ function drawGrainView(now) {
   requestGrainFrame();
 
   const context = grainContext;
+  const backingWidth = grainCanvas.width;
+  const backingHeight = grainCanvas.height;
   const { w, h } = resizeCanvas(grainCanvas, context, GV_FALLBACK_WIDTH, GV_FALLBACK_HEIGHT);
-  context.clearRect(0, 0, w, h);
+  // A new backing store starts empty; the first frame clears it all.
+  if (grainCanvas.width !== backingWidth || grainCanvas.height !== backingHeight)
+    gvDrawnArea = null;
+  const cleared = gvDrawnArea ?? { left: 0, top: 0, right: w, bottom: h };
+  context.clearRect(cleared.left, cleared.top, cleared.right - cleared.left, cleared.bottom - cleared.top);
+  const drawn = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
+  const drawOn = (left, top, right, bottom) => {
+    drawn.left = Math.min(drawn.left, left);
+    drawn.top = Math.min(drawn.top, top);
+    drawn.right = Math.max(drawn.right, right);
+    drawn.bottom = Math.max(drawn.bottom, bottom);
+  };
+  // Round joins: a straight stroke looks the same, and the canvas then counts
+  // half the line's width around it as drawn on instead of the miter limit's
+  // five times that, which would reach the canvas's edges.
+  context.lineJoin = "round";
   const x0 = GV_PAD;
   const span = w - GV_PAD - x0;
   const yTop = GV_PAD + GV_DOT_R_MAX;
@@ -1738,6 +1789,7 @@ function drawGrainView(now) {
   const middle = Math.round(h / 2) + 0.5;
   context.moveTo(x0, middle);
   context.lineTo(x0 + span, middle);
+  drawOn(x0, middle - 0.5, x0 + span, middle + 0.5);
   gvDrawnSpan = span;
   gvDrawnGuideX = guideX(span);
   if (gvDrawnGuideX !== null) {
@@ -1745,6 +1797,7 @@ function drawGrainView(now) {
     const x = gvDrawnGuideX + 0.5;
     context.moveTo(x, GV_PAD);
     context.lineTo(x, h - GV_PAD);
+    drawOn(x - 0.5, GV_PAD, x + 0.5, h - GV_PAD);
   }
   context.stroke();
   context.setLineDash([]);
@@ -1752,6 +1805,7 @@ function drawGrainView(now) {
   context.globalAlpha = 0.6;
   context.fillStyle = gvColors.rule;
   context.fillRect(x0, GV_PAD, 1.5, h - 2 * GV_PAD);
+  drawOn(x0, GV_PAD, x0 + 1.5, h - GV_PAD);
 
   // Loudness from the source under the grain, its window and its gain, so a
   // loud grain still fades in and out with its window.
@@ -1767,6 +1821,7 @@ function drawGrainView(now) {
     const top = yOf(grain.pan) - GV_BAR_H / 2;
     context.globalAlpha = 0.05 + 0.3 * loudness[index];
     context.fillStyle = colourOf(grain);
+    drawOn(left, top, left + width, top + GV_BAR_H);
     if (typeof context.roundRect === "function") {
       context.beginPath();
       context.roundRect(left, top, width, GV_BAR_H, GV_BAR_H / 2);
@@ -1778,8 +1833,13 @@ function drawGrainView(now) {
 
   live.forEach(({ grain, age }, index) => {
     const t = loudness[index];
+    const x = xOf(age);
+    const y = yOf(grain.pan);
+    const radius = GV_DOT_R_MIN + (GV_DOT_R_MAX - GV_DOT_R_MIN) * t;
     context.beginPath();
-    context.arc(xOf(age), yOf(grain.pan), GV_DOT_R_MIN + (GV_DOT_R_MAX - GV_DOT_R_MIN) * t, 0, 2 * Math.PI);
+    context.arc(x, y, radius, 0, 2 * Math.PI);
+    // The ring's stroke reaches half a pixel beyond the radius.
+    drawOn(x - radius - 0.5, y - radius - 0.5, x + radius + 0.5, y + radius + 0.5);
     if (t === 0) {
       // A grain reading silence: a ring.
       context.globalAlpha = 0.35;
@@ -1795,6 +1855,15 @@ function drawGrainView(now) {
 
   context.globalAlpha = 1;
   gvDrewEmpty = live.length === 0;
+  // Whole device pixels: antialiasing shades the pixels an edge passes
+  // through and none beyond, and clearing part of a pixel would leave a trace.
+  const dpr = window.devicePixelRatio || 1;
+  gvDrawnArea = {
+    left: Math.max(0, Math.floor(drawn.left * dpr) / dpr),
+    top: Math.max(0, Math.floor(drawn.top * dpr) / dpr),
+    right: Math.min(w, Math.ceil(drawn.right * dpr) / dpr),
+    bottom: Math.min(h, Math.ceil(drawn.bottom * dpr) / dpr),
+  };
 }
 
 // ---------------------------------------------------------------------------

@@ -36,6 +36,7 @@
 //                          tests of the bench itself)
 //   beforeLoad             async (page) => {} run just before the navigation
 //   load: true             false: open the context without navigating
+//   deviceScaleFactor: 1   device pixels per CSS px (the screen's scale)
 //
 // bench (every method that reads the page is async):
 //   sent()                 every event the page sent, in order: [{ eventId, payload }]
@@ -186,6 +187,7 @@ export async function openPage(options = {}) {
     document,
     beforeLoad,
     load = true,
+    deviceScaleFactor = 1,
   } = options;
 
   const fixture = editorFixture();
@@ -194,7 +196,7 @@ export async function openPage(options = {}) {
     await browser()
   ).newContext({
     viewport,
-    deviceScaleFactor: 1,
+    deviceScaleFactor,
     locale: "en-US",
     reducedMotion,
     // Storage for an origin costs a page of its own before the test's: only when there is some.
