@@ -55,7 +55,16 @@ MeterView readMeters(HostedEditor& hosted)
         const inset = /inset\(\S+ ([\d.]+)%/.exec(document.getElementById('level-out').style.clipPath);
         return {
           out: inset ? 100 - Number(inset[1]) : -1,
-          input: Number.parseFloat(document.getElementById('level-in').style.width),
+          // The hairline is drawn across the track and shown up to its level
+          // through a clip path: inset(0 R 0 L) in px, serialised as margins are.
+          input: (() => {
+            const line = document.getElementById('level-in');
+            const width = line.parentElement.clientWidth;
+            const clip = /inset\(([^)]*)\)/.exec(getComputedStyle(line).clipPath);
+            if (!clip || !(width > 0)) return -1;
+            const [top, right = top] = clip[1].split(' ').map(parseFloat);
+            return 100 * (width - right) / width;
+          })(),
           hold: !document.getElementById('level-hold').classList.contains('off'),
           active: Number(document.getElementById('meter-active').textContent) };
     })()))");
@@ -88,7 +97,9 @@ TEST(LivePage, the_meters_move_with_audio_and_fall_back_in_silence)
     audio.setTone(false);
     EXPECT_TRUE(waitFor("the meters to fall silent", [&] {
         view = readMeters(hosted);
-        return view.inPercent < 0.001 && view.outPercent < 0.001 && ! view.holdShown;
+        // -1 is a meter that could not be read.
+        return view.inPercent >= 0.0 && view.inPercent < 0.001 && view.outPercent >= 0.0 && view.outPercent < 0.001
+               && ! view.holdShown;
     })) << "in " << view.inPercent << " %, out " << view.outPercent << " %, hold " << view.holdShown;
 }
 
