@@ -7,6 +7,9 @@
 # helper processes and of the X server over SECONDS with the editor idle, and
 # over SECONDS with a 440 Hz tone running through the plug-in at real-time
 # pace (48 kHz, 512-sample blocks) while the meters and the grain view move.
+# Then the host is measured the same two ways with the editor closed: what it
+# takes then (its own timers, the plug-in's processing of the tone) is not
+# the editor's cost.
 #
 # Usage: benchmarks/editor-cost.sh [SECONDS]     (20 by default)
 # Environment: TAVREL_BUILD_DIR (build/), TAVREL_BENCH_CORE (the last core).
@@ -61,7 +64,7 @@ if [[ ! -e "/tmp/.X11-unix/X$display" ]]; then
 fi
 echo "Xvfb runs as process $xvfb_pid"
 
-log "the editor in tavrel-host, pinned to core $core, ${seconds} s idle and ${seconds} s with audio"
+log "the editor in tavrel-host, pinned to core $core, ${seconds} s idle and ${seconds} s with audio, with the editor and without it"
 DISPLAY=":$display" HOME="$work/home" TMPDIR="$work/tmp" \
     taskset -c "$core" "$host" editor --bundle "$bundle" --measure "$seconds" --also-measure "$xvfb_pid"
 echo "(percentages are of one core; the X server is not pinned and is shown for comparison)"

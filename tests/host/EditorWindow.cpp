@@ -214,6 +214,22 @@ void closeAndCount(std::optional<OpenEditor>& open)
     std::fflush(stdout);
 }
 
+// The host's own share, for comparison: the plug-in loaded with its editor
+// closed, idle and then running the tone (its processing, not the editor's
+// cost).
+void measureWithoutEditor(juce::AudioPluginInstance& plugin, const EditorRun& run)
+{
+    auto before = readCpu(run.alsoMeasured);
+    std::this_thread::sleep_for(std::chrono::seconds(run.measureSeconds));
+    printCpu("no editor, idle", before, readCpu(run.alsoMeasured), run.alsoMeasured);
+
+    ToneThread tone(plugin, channelsOf(plugin));
+    std::this_thread::sleep_for(1s);
+    before = readCpu(run.alsoMeasured);
+    std::this_thread::sleep_for(std::chrono::seconds(run.measureSeconds));
+    printCpu("no editor, audio running", before, readCpu(run.alsoMeasured), run.alsoMeasured);
+}
+
 int measure(juce::AudioPluginInstance& plugin, const EditorRun& run)
 {
     // The first opening in a fresh temporary folder starts the web view's
@@ -249,6 +265,7 @@ int measure(juce::AudioPluginInstance& plugin, const EditorRun& run)
                     first && second && first->whole != second->whole ? "moves" : "stands still");
     }
     closeAndCount(open);
+    measureWithoutEditor(plugin, run);
     return 0;
 }
 } // namespace
