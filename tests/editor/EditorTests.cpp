@@ -316,12 +316,17 @@ TEST_F(Editor, each_notch_of_a_mouse_wheel_turns_a_knob_by_one_nudge)
     const auto point = juce::JSON::parse(centre.value.toString());
     const auto origin = onMessageThread([this] { return hosted.getEditor()->getScreenPosition(); });
 
-    ASSERT_TRUE(turnMouseWheel(origin.x + (int) point[0], origin.y + (int) point[1], 3)) << "no X test extension";
+    // One notch at a time, each once the one before has turned the knob: a
+    // busy web view merges wheel events that queue up behind each other.
     auto& mix = parameter(hosted.getProcessor(), "mix");
-    EXPECT_TRUE(waitFor("three notches to turn the mix to 41 %", [&] {
-        return std::abs(onMessageThread([&] { return mix.convertFrom0to1(mix.getValue()); }) - 41.0f) < 0.05f;
-    }))
-        << "mix at " << mix.convertFrom0to1(mix.getValue());
+    for (const float expected : { 37.0f, 39.0f, 41.0f })
+    {
+        ASSERT_TRUE(turnMouseWheel(origin.x + (int) point[0], origin.y + (int) point[1], 1)) << "no X test extension";
+        EXPECT_TRUE(waitFor("a notch to turn the mix to " + std::to_string((int) expected) + " %", [&] {
+            return std::abs(onMessageThread([&] { return mix.convertFrom0to1(mix.getValue()); }) - expected) < 0.05f;
+        }))
+            << "mix at " << mix.convertFrom0to1(mix.getValue());
+    }
     ASSERT_TRUE(turnMouseWheel(origin.x + (int) point[0], origin.y + (int) point[1], -1));
     EXPECT_TRUE(waitFor("a notch back to show 39 % on the mix readout", [&] {
         return hosted.evaluate("document.getElementById('val-mix').textContent").value.toString() == "39 %";

@@ -69,6 +69,33 @@ test("a page shown again stops waiting for the answer that fell while it was hid
   assert.equal((await bench.calls("getGrainMeter")).length, 2, "still waiting after the page came back");
 });
 
+// What the level meter shows: the bar's level in dBFS, the input hairline's
+// end and the hold tick's edges in px from the track's inner left edge.
+const readLevelMeter = (page) =>
+  page.evaluate(() => {
+    const percent = (text) => Number(/([\d.]+)%/.exec(text)[1]);
+    const toDb = (pct) => (pct / 100) * 54 - 48;
+    // The stretch a clip path "inset(0 R 0 L)" in px leaves of the track.
+    const width = document.getElementById("level-hold").parentElement.clientWidth;
+    const shown = (id) => {
+      // Serialised as one to four lengths, as margins are.
+      const [top, right = top, , left = right] = /inset\(([^)]*)\)/
+        .exec(getComputedStyle(document.getElementById(id)).clipPath)[1].split(" ").map(parseFloat);
+      return { left, right: width - right };
+    };
+    const hold = document.getElementById("level-hold");
+    return {
+      width,
+      out: toDb(100 - percent(getComputedStyle(document.getElementById("level-out")).clipPath.split(" ")[1])),
+      hold: hold.classList.contains("off") ? null : shown("level-hold"),
+      input: shown("level-in").right,
+      lit: document.getElementById("clip-lamp").classList.contains("lit"),
+    };
+  });
+
+// Where a level lies on the track, in px from its inner left edge.
+const onTrack = (db, width) => ((Math.min(6, Math.max(-48, db)) + 48) / 54) * width;
+
 // The level meter, poll by poll, in ms after a full-scale peak: the bar
 // (dBFS) rises at once and falls 1.5 dB per poll to the -48 floor; the hold
 // tick stays 1.5 s, then drops to the bar's level of that moment (hidden at
@@ -96,29 +123,6 @@ test("the level meter's fall, hold and clip lamp, poll by poll", async (t) => {
   const { page, bench } = await openPage();
   t.after(() => bench.close());
   const quiet = bench.fixture.answers.getGrainMeter;
-  const read = () =>
-    page.evaluate(() => {
-      const percent = (text) => Number(/([\d.]+)%/.exec(text)[1]);
-      const toDb = (pct) => (pct / 100) * 54 - 48;
-      // The stretch a clip path "inset(0 R 0 L)" in px leaves of the track.
-      const width = document.getElementById("level-hold").parentElement.clientWidth;
-      const shown = (id) => {
-        // Serialised as one to four lengths, as margins are.
-        const [top, right = top, , left = right] = /inset\(([^)]*)\)/
-          .exec(getComputedStyle(document.getElementById(id)).clipPath)[1].split(" ").map(parseFloat);
-        return { left, right: width - right };
-      };
-      const hold = document.getElementById("level-hold");
-      return {
-        width,
-        out: toDb(100 - percent(getComputedStyle(document.getElementById("level-out")).clipPath.split(" ")[1])),
-        hold: hold.classList.contains("off") ? null : shown("level-hold"),
-        input: shown("level-in").right,
-        lit: document.getElementById("clip-lamp").classList.contains("lit"),
-      };
-    });
-  // Where a level lies on the track, in px from its inner left edge.
-  const onTrack = (db, width) => ((Math.min(6, Math.max(-48, db)) + 48) / 54) * width;
 
   const failures = [];
   let at = 0;
@@ -133,7 +137,7 @@ test("the level meter's fall, hold and clip lamp, poll by poll", async (t) => {
     await bench.answer("getGrainMeter", { ...quiet, peakOut: row.peakOut ?? 0, peakIn: row.peakIn ?? 0 });
     await tick(page, bench);
     at += POLL_MS;
-    const shown = await read();
+    const shown = await readLevelMeter(page);
     const expected = {
       out: row.out,
       hold: row.hold === null ? null : row.hold !== undefined && {
@@ -152,6 +156,37 @@ test("the level meter's fall, hold and clip lamp, poll by poll", async (t) => {
     }
   }
   assert.deepEqual(failures, []);
+});
+
+test("the hairline and the hold tick keep their levels when the track's width changes", async (t) => {
+  const { page, bench } = await openPage();
+  t.after(() => bench.close());
+  await bench.answer("getGrainMeter", { ...bench.fixture.answers.getGrainMeter, peakOut: 1.0, peakIn: 0.5 });
+  await tick(page, bench);
+  const before = await readLevelMeter(page);
+
+  // As when a face arrives or the language changes: the texts beside the
+  // track take another width, and the track the rest.
+  await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const line = document.getElementById("level-in");
+        line.parentElement.style.flex = "0 0 150px";
+        new ResizeObserver((_, observer) => {
+          observer.disconnect();
+          resolve();
+        }).observe(line);
+      })
+  );
+  const after = await readLevelMeter(page);
+  assert.notEqual(after.width, before.width);
+  assert.deepEqual(
+    { input: after.input, hold: after.hold },
+    {
+      input: Math.round(onTrack(-6.0206, after.width)),
+      hold: { left: Math.round(onTrack(0, after.width) - 1), right: Math.round(onTrack(0, after.width) + 1) },
+    }
+  );
 });
 
 test("before the first answer the meter shows the floor with no hold tick", async (t) => {

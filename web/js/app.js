@@ -1526,6 +1526,14 @@ function initLevelMeter() {
   }
   levelElements = { out, input, hold, lamp, written: {} };
   meter.addEventListener("click", () => lamp.classList.remove("lit"));
+  // The track's width follows the texts beside it, so it changes when the
+  // faces arrive or the language changes: the box is read again then.
+  if (typeof ResizeObserver === "function") {
+    new ResizeObserver(() => {
+      levelElements.trackBox = null;
+      paintLevelMeter();
+    }).observe(input);
+  }
   paintLevelMeter();
 }
 
@@ -1538,7 +1546,7 @@ function writeStyle(element, property, value) {
 }
 
 // Where the track's inside lies on the page ({left, width} in CSS px), read
-// once it has been laid out: the sheet's layout never changes after that.
+// once it has been laid out and again whenever its size changes.
 function levelTrackBox() {
   if (!(levelElements.trackBox?.width > 0)) {
     const { left, width } = levelElements.input.getBoundingClientRect();
