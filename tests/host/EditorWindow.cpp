@@ -214,20 +214,23 @@ void closeAndCount(std::optional<OpenEditor>& open)
     std::fflush(stdout);
 }
 
+// Prints what the host and the processes under it used over the run's seconds.
+void measurePhase(const char* phase, const EditorRun& run)
+{
+    const auto before = readCpu(run.alsoMeasured);
+    std::this_thread::sleep_for(std::chrono::seconds(run.measureSeconds));
+    printCpu(phase, before, readCpu(run.alsoMeasured), run.alsoMeasured);
+}
+
 // The host's own share, for comparison: the plug-in loaded with its editor
 // closed, idle and then running the tone (its processing, not the editor's
 // cost).
 void measureWithoutEditor(juce::AudioPluginInstance& plugin, const EditorRun& run)
 {
-    auto before = readCpu(run.alsoMeasured);
-    std::this_thread::sleep_for(std::chrono::seconds(run.measureSeconds));
-    printCpu("no editor, idle", before, readCpu(run.alsoMeasured), run.alsoMeasured);
-
+    measurePhase("no editor, idle", run);
     ToneThread tone(plugin, channelsOf(plugin));
     std::this_thread::sleep_for(1s);
-    before = readCpu(run.alsoMeasured);
-    std::this_thread::sleep_for(std::chrono::seconds(run.measureSeconds));
-    printCpu("no editor, audio running", before, readCpu(run.alsoMeasured), run.alsoMeasured);
+    measurePhase("no editor, audio running", run);
 }
 
 int measure(juce::AudioPluginInstance& plugin, const EditorRun& run)
@@ -243,18 +246,14 @@ int measure(juce::AudioPluginInstance& plugin, const EditorRun& run)
         return 1;
 
     // The page has settled: the editor open and idle, no audio.
-    auto before = readCpu(run.alsoMeasured);
-    std::this_thread::sleep_for(std::chrono::seconds(run.measureSeconds));
-    printCpu("editor open and idle", before, readCpu(run.alsoMeasured), run.alsoMeasured);
+    measurePhase("editor open and idle", run);
 
     {
         // The tone running, the meters and the grain view moving; a second
         // to get going first.
         ToneThread tone(plugin, channelsOf(plugin));
         std::this_thread::sleep_for(1s);
-        before = readCpu(run.alsoMeasured);
-        std::this_thread::sleep_for(std::chrono::seconds(run.measureSeconds));
-        printCpu("editor open, audio running", before, readCpu(run.alsoMeasured), run.alsoMeasured);
+        measurePhase("editor open, audio running", run);
 
         // After the window, not in it: the picture moves with the sound.
         ScreenPicture screen;
