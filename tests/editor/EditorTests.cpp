@@ -516,6 +516,31 @@ TEST_F(Editor, the_page_is_drawn_in_the_window)
     EXPECT_GT(colours.size(), 50u);
 }
 
+// Gives the processes up to `patience` to end, and names those that did not.
+::testing::AssertionResult noneStillRunning(const std::vector<ProcessTable::Entry>& processes)
+{
+    std::string left;
+    for (const auto& entry : ProcessTable::stillRunningAfter(processes, patience))
+        left += "\n" + std::to_string(entry.pid) + " " + entry.commandLine;
+    if (left.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "still running:" << left;
+}
+
+// Waits for an editor's closing on the message thread. A close that never
+// returns holds that thread for good, so it ends the run, naming the close.
+template <typename Result>
+Result awaitClosing(std::future<Result>& closed, const std::string& what)
+{
+    if (closed.wait_for(patience) != std::future_status::ready)
+    {
+        ADD_FAILURE() << what << " never returned";
+        std::fflush(stdout);
+        std::_Exit(EXIT_FAILURE);
+    }
+    return closed.get();
+}
+
 TEST(EditorLifetime, opens_and_closes_twenty_times_showing_the_values_and_leaving_no_helper_running)
 {
     EditorSandbox sandbox;
@@ -564,10 +589,7 @@ TEST(EditorLifetime, opens_and_closes_twenty_times_showing_the_values_and_leavin
         if (ProcessTable::isWebViewHelper(entry))
             distinctHelpers.emplace(entry.pid, entry.startTicks);
     EXPECT_GE(distinctHelpers.size(), 20u);
-    std::string left;
-    for (const auto& entry : ProcessTable::stillRunningAfter(helpers, patience))
-        left += "\n" + std::to_string(entry.pid) + " " + entry.commandLine;
-    EXPECT_TRUE(left.empty()) << "still running:" << left;
+    EXPECT_TRUE(noneStillRunning(helpers));
 
     const auto valuesAfter = onMessageThread([&] {
         std::vector<float> values;
@@ -591,8 +613,6 @@ TEST(EditorLifetime, closed_the_moment_it_is_made_it_closes_and_leaves_no_helper
     std::vector<ProcessTable::Entry> helpers;
     for (int round = 1; round <= 20; ++round)
     {
-        // A close that never returns holds the message thread for good: it
-        // is awaited from here, and a hang ends the run with its name.
         auto made = std::make_shared<std::promise<std::vector<ProcessTable::Entry>>>();
         auto closed = made->get_future();
         juce::MessageManager::callAsync([made, &processor] {
@@ -603,21 +623,12 @@ TEST(EditorLifetime, closed_the_moment_it_is_made_it_closes_and_leaves_no_helper
             }
             made->set_value(std::move(started));
         });
-        if (closed.wait_for(patience) != std::future_status::ready)
-        {
-            ADD_FAILURE() << "closing the editor made in round " << round << " never returned";
-            std::fflush(stdout);
-            std::_Exit(EXIT_FAILURE);
-        }
-        for (auto& entry : closed.get())
+        for (auto& entry : awaitClosing(closed, "closing the editor made in round " + std::to_string(round)))
             helpers.push_back(std::move(entry));
     }
 
     EXPECT_TRUE(std::any_of(helpers.begin(), helpers.end(), ProcessTable::isWebViewHelper));
-    std::string left;
-    for (const auto& entry : ProcessTable::stillRunningAfter(helpers, patience))
-        left += "\n" + std::to_string(entry.pid) + " " + entry.commandLine;
-    EXPECT_TRUE(left.empty()) << "still running:" << left;
+    EXPECT_TRUE(noneStillRunning(helpers));
     onMessageThread([&] { processor.reset(); });
 }
 
@@ -639,21 +650,14 @@ TEST(EditorLifetime, a_helper_that_never_answers_the_quit_is_ended_and_closing_r
         editor.reset();
         made->set_value();
     });
-    // The stopped helper takes the plug-in's signal when it runs again.
-    ASSERT_TRUE(waitFor("the plug-in to signal the helper to end",
+    // The stopped helper takes the plug-in's signal when it runs again; it
+    // runs again whatever happened, so that the close can end.
+    EXPECT_TRUE(waitFor("the plug-in to signal the helper to end",
                         [&] { return ProcessTable::hasPendingSignal(helper->pid, SIGTERM); }));
-    ASSERT_EQ(::kill(helper->pid, SIGCONT), 0);
-    if (closed.wait_for(patience) != std::future_status::ready)
-    {
-        ADD_FAILURE() << "closing the editor never returned once its helper had gone";
-        std::fflush(stdout);
-        std::_Exit(EXIT_FAILURE);
-    }
+    ::kill(helper->pid, SIGCONT);
+    awaitClosing(closed, "closing the editor once its helper had gone");
 
-    std::string left;
-    for (const auto& entry : ProcessTable::stillRunningAfter(started, patience))
-        left += "\n" + std::to_string(entry.pid) + " " + entry.commandLine;
-    EXPECT_TRUE(left.empty()) << "still running:" << left;
+    EXPECT_TRUE(noneStillRunning(started));
     onMessageThread([&] { processor.reset(); });
 }
 

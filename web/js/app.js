@@ -1532,7 +1532,7 @@ function initLevelMeter() {
     new ResizeObserver(() => {
       levelElements.trackBox = null;
       paintLevelMeter();
-    }).observe(input);
+    }).observe(input.parentElement);
   }
   paintLevelMeter();
 }
