@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Mends faults of JUCE 8.0.6's Linux web view in the unpacked sources. All
-# sit between the plug-in and the helper process that shows the page:
+# Mends faults of JUCE 8.0.6's Linux web view and windows in the unpacked
+# sources. Most sit between the plug-in and the helper process that shows the
+# page:
 #
 # - A message is announced by its length in characters but sent as UTF-8,
 #   and read back as if it were ASCII. Any text beyond ASCII (a preset named
@@ -23,6 +24,14 @@
 #   and waiting for it for good, with the host's message thread held. The
 #   helper now keeps an early quit and ends as soon as its loop would start,
 #   and the plug-in stops waiting once the helper has gone, however it ended.
+# - An open editor woke the host's process hundreds of times a second with
+#   nothing to do: the plug-in's thread that reads the helper's pipe looked
+#   every 10 ms as well as whenever something arrived, and every Linux window
+#   ran a repaint timer at the display's rate (100 Hz when the display names
+#   none) for good, though the editor's window shows the helper's and paints
+#   nothing of its own. The thread now sleeps until the pipe or its stop wakes
+#   it, and a window's timer rests while nothing listens for the display's
+#   frames and nothing waits to be painted; a repaint or a listener wakes it.
 #
 # Safe to run again: a mend already made is left as it is. Fails when JUCE's
 # source is neither as shipped nor as mended.
@@ -31,7 +40,10 @@
 set -euo pipefail
 
 juce_dir=${1:?usage: mend-juce.sh <juce-dir>}
-source_file="$juce_dir/root/usr/share/juce/modules/juce_gui_extra/native/juce_WebBrowserComponent_linux.cpp"
+modules="$juce_dir/root/usr/share/juce/modules"
+source_file="$modules/juce_gui_extra/native/juce_WebBrowserComponent_linux.cpp"
+peer_file="$modules/juce_gui_basics/native/juce_Windowing_linux.cpp"
+peer_header="$modules/juce_gui_basics/windows/juce_ComponentPeer.h"
 
 # Replaces the text $2 by $3 in the file $1, once; texts may span lines.
 mend() { # file before after description
@@ -181,3 +193,77 @@ mend "$source_file" \
                     if (reaped == childProcess || (reaped == -1 && errno != EINTR))
                         break;' \
     "the plug-in stops waiting for a helper that has gone"
+
+mend "$source_file" \
+    '                result = poll (&pfds.front(), static_cast<nfds_t> (pfds.size()), 10);' \
+    '                result = poll (&pfds.front(), static_cast<nfds_t> (pfds.size()), -1);' \
+    "the plug-in's pipe reader sleeps until the pipe or its stop wakes it"
+
+mend "$peer_header" \
+    '    void addVBlankListener (VBlankListener* listenerToAdd)       { vBlankListeners.add (listenerToAdd); }' \
+    '    void addVBlankListener (VBlankListener* listenerToAdd)       { vBlankListeners.add (listenerToAdd); vBlankListenerAdded(); }' \
+    "a window hears of a new listener for the display's frames"
+
+mend "$peer_header" \
+    '    virtual void appStyleChanged() {}' \
+    '    virtual void appStyleChanged() {}
+
+    /** Called when a VBlankListener has been added, for a window whose frame timer may be resting. */
+    virtual void vBlankListenerAdded() {}' \
+    "a window may wake its frame timer for a new listener"
+
+mend "$peer_file" \
+    '            if (! regionsNeedingRepaint.isEmpty())
+                performAnyPendingRepaintsNow();
+            else if (Time::getApproximateMillisecondCounter() > lastTimeImageUsed + 3000)
+                image = Image();
+        }' \
+    '            if (! regionsNeedingRepaint.isEmpty())
+                performAnyPendingRepaintsNow();
+            else if (Time::getApproximateMillisecondCounter() > lastTimeImageUsed + 3000)
+                image = Image();
+        }
+
+        // Nothing to paint, nothing in flight, and the image let go.
+        bool isIdle() const
+        {
+            return regionsNeedingRepaint.isEmpty()
+                && image.isNull()
+                && XWindowSystem::getInstance()->getNumPaintsPendingForWindow (peer.windowH) == 0;
+        }' \
+    "a window's repaints say when they have nothing left to do"
+
+mend "$peer_file" \
+    '        if (repainter != nullptr)
+            repainter->repaint (area.getIntersection (bounds.withZeroOrigin()));
+    }' \
+    '        if (repainter != nullptr)
+            repainter->repaint (area.getIntersection (bounds.withZeroOrigin()));
+
+        wakeVBlankTimer();
+    }' \
+    "a repaint wakes its window's frame timer"
+
+mend "$peer_file" \
+    '        if (repainter != nullptr)
+            repainter->dispatchDeferredRepaints();
+    }' \
+    '        if (repainter != nullptr)
+            repainter->dispatchDeferredRepaints();
+
+        // Resting until a repaint or a new listener wakes it.
+        if (vBlankListeners.isEmpty() && (repainter == nullptr || repainter->isIdle()))
+            vBlankManager.stopTimer();
+    }
+
+    void wakeVBlankTimer()
+    {
+        if (! vBlankManager.isTimerRunning())
+            updateVBlankTimer();
+    }
+
+    void vBlankListenerAdded() override
+    {
+        wakeVBlankTimer();
+    }' \
+    "a window's frame timer rests while it has nothing to do"
