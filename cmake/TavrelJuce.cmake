@@ -6,7 +6,8 @@
 # Debian 12's JUCE 7 (Debian 13's juceaide needs a newer glibc), and every
 # module the plug-in and its tools use. VST3_HELPER.cmake is deliberately not
 # included: JUCE then builds its own VST3 helper when one is needed.
-# scripts/mend-juce.sh mends faults of JUCE's Linux web view and windows before use.
+# scripts/mend-juce.sh mends faults of JUCE's Linux web view and windows
+# before use.
 
 set(TAVREL_JUCE_DIR "" CACHE PATH "Folder that scripts/fetch-juce.sh unpacked JUCE into")
 
