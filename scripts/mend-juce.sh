@@ -32,6 +32,13 @@
 #   nothing of its own. The thread now sleeps until the pipe or its stop wakes
 #   it, and a window's timer rests while nothing listens for the display's
 #   frames and nothing waits to be painted; a repaint or a listener wakes it.
+# - When the helper died under an open editor (a crash, a kill), the plug-in's
+#   pipe reader took the end of the pipe for "nothing yet" and spun at a full
+#   core of the host's until the editor closed, and the next message the
+#   plug-in wrote to the helper (a knob's new value, the quit at closing)
+#   raised SIGPIPE, which ends a host that does not ignore it. The reader now
+#   stops at the end of the pipe, and a write to a helper that has gone fails
+#   quietly instead of signalling.
 #
 # Safe to run again: a mend already made is left as it is. Fails when JUCE's
 # source is neither as shipped nor as mended.
@@ -267,3 +274,71 @@ mend "$peer_file" \
         wakeVBlankTimer();
     }' \
     "a window's frame timer rests while it has nothing to do"
+
+mend "$source_file" \
+    '        ssize_t ret;
+
+        for (;;)
+        {
+            ret = write (outChannel, buffer.getData(), len);
+
+            if (ret != -1 || errno != EINTR)
+                break;
+        }
+    }' \
+    '        // Writing to a helper that has gone fails with EPIPE; the SIGPIPE
+        // the write raises is held back and taken here, or it would end the
+        // whole host.
+        sigset_t pipeSignal, previousMask, pendingBefore;
+        sigemptyset (&pipeSignal);
+        sigaddset (&pipeSignal, SIGPIPE);
+        pthread_sigmask (SIG_BLOCK, &pipeSignal, &previousMask);
+        sigpending (&pendingBefore);
+
+        ssize_t ret;
+
+        for (;;)
+        {
+            ret = write (outChannel, buffer.getData(), len);
+
+            if (ret != -1 || errno != EINTR)
+                break;
+        }
+
+        if (ret == -1 && errno == EPIPE && ! sigismember (&pendingBefore, SIGPIPE))
+        {
+            const timespec noWait {};
+
+            while (sigtimedwait (&pipeSignal, nullptr, &noWait) == -1 && errno == EINTR) {}
+        }
+
+        pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
+    }' \
+    "a write to a helper that has gone does not raise SIGPIPE"
+
+mend "$source_file" \
+    '    void receiverHadError() override {}' \
+    '    void receiverHadError() override
+    {
+        // The helper has gone: nothing more will come through its pipe.
+        helperGone = true;
+    }' \
+    "the plug-in notes that its helper has gone"
+
+mend "$source_file" \
+    '            receiver->tryNextRead();
+
+            int result = 0;' \
+    '            receiver->tryNextRead();
+
+            if (helperGone)
+                return;
+
+            int result = 0;' \
+    "the plug-in's pipe reader stops at the end of the pipe"
+
+mend "$source_file" \
+    '    std::shared_ptr<int> livenessProbe = std::make_shared<int> (0);' \
+    '    std::shared_ptr<int> livenessProbe = std::make_shared<int> (0);
+    std::atomic<bool> helperGone { false };' \
+    "the plug-in remembers whether its helper has gone"

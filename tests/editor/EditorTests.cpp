@@ -661,6 +661,36 @@ TEST(EditorLifetime, a_helper_that_never_answers_the_quit_is_ended_and_closing_r
     onMessageThread([&] { processor.reset(); });
 }
 
+// A helper that dies under an open editor (a crash, a kill) leaves the host
+// as it was: nothing of the plug-in spins on the end of its pipe, and what the
+// plug-in still sends it (a value the host moves, the quit at closing) fails
+// quietly; a SIGPIPE would end this process, as it ends a host that does not
+// ignore it.
+TEST(EditorLifetime, a_helper_that_dies_leaves_the_host_idle_and_the_editor_closes)
+{
+    EditorSandbox sandbox;
+    HostedEditor hosted;
+    hosted.open();
+    ASSERT_TRUE(hosted.waitForPage());
+    const auto started = ProcessTable::descendantsOf(::getpid());
+    const auto helper = std::find_if(started.begin(), started.end(), ProcessTable::isWebViewHelper);
+    ASSERT_NE(helper, started.end());
+    ASSERT_EQ(::kill(helper->pid, SIGKILL), 0);
+    ASSERT_TRUE(noneStillRunning({ *helper }));
+
+    // An idle host takes a few ticks in two seconds; a thread spinning on
+    // the pipe takes most of them even on a loaded machine.
+    const auto ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    const auto before = ProcessTable::read(::getpid()).cpuTicks;
+    std::this_thread::sleep_for(2s);
+    EXPECT_LT(ProcessTable::read(::getpid()).cpuTicks - before, (unsigned long long) ticksPerSecond / 2);
+
+    onMessageThread([&] { parameter(hosted.getProcessor(), "mix").setValueNotifyingHost(0.25f); });
+    letQueuedMessagesRun();
+    hosted.close();
+    EXPECT_TRUE(noneStillRunning(started));
+}
+
 juce::StringArray listing(const juce::File& folder)
 {
     juce::StringArray names;
