@@ -38,7 +38,21 @@
 #   plug-in wrote to the helper (a knob's new value, the quit at closing)
 #   raised SIGPIPE, which ends a host that does not ignore it. The reader now
 #   stops at the end of the pipe, and a write to a helper that has gone fails
-#   quietly instead of signalling.
+#   quietly instead of signalling, also when the helper goes while a message
+#   larger than the pipe holds is half written (the write then returns a
+#   count, yet the signal comes). A message cut short by a signal goes on
+#   being written, so the helper never reads half of one as a whole.
+# - Closing the editor after its helper had died (a crash, a kill) held the
+#   host's message thread for a second and a half, waiting for an "exited"
+#   status from a helper a signal had ended and that was already reaped, and
+#   then signalled its pid, which the system may have given to another
+#   program. A reaped helper is now gone however it ended: it is never waited
+#   for or signalled again.
+# - Every opening of the editor left four descriptors open in the host (the
+#   two pipes to the helper and the reader's stop pipe), and every helper, and
+#   any program the host started, inherited the host's descriptors. They are
+#   now closed with the editor and closed on exec, and a helper starts with
+#   none of the host's descriptors but its own ends of its two pipes.
 #
 # Safe to run again: a mend already made is left as it is. Fails when JUCE's
 # source is neither as shipped nor as mended.
@@ -52,19 +66,25 @@ source_file="$modules/juce_gui_extra/native/juce_WebBrowserComponent_linux.cpp"
 peer_file="$modules/juce_gui_basics/native/juce_Windowing_linux.cpp"
 peer_header="$modules/juce_gui_basics/windows/juce_ComponentPeer.h"
 
-# Replaces the text $2 by $3 in the file $1, once; texts may span lines.
-mend() { # file before after description
+# Replaces the text $2 by $3 in the file $1, once; texts may span lines. $5,
+# when given, is what an earlier version of this mend left in place of $2: a
+# tree mended by that version is mended on, not refused.
+mend() { # file before after description [earlier]
     local file=$1 description=$4 result
-    result=$(BEFORE=$2 AFTER=$3 perl -0777 -e '
+    result=$(BEFORE=$2 AFTER=$3 EARLIER=${5:-} perl -0777 -e '
         my ($file) = @ARGV;
         open(my $in, "<", $file) or die "$file: $!";
         my $text = do { local $/; <$in> };
         close($in);
         # JUCE ships this file with CRLF line ends.
-        my ($before, $after) = ($ENV{BEFORE}, $ENV{AFTER});
-        if ($text =~ /\r\n/) { s/\n/\r\n/g for $before, $after; }
+        my ($before, $after, $earlier) = ($ENV{BEFORE}, $ENV{AFTER}, $ENV{EARLIER});
+        if ($text =~ /\r\n/) { s/\n/\r\n/g for $before, $after, $earlier; }
         if (index($text, $after) >= 0) { print "already"; exit 0; }
         my $count = () = $text =~ /\Q$before\E/g;
+        if ($count == 0 && $earlier ne "") {
+            $before = $earlier;
+            $count = () = $text =~ /\Q$before\E/g;
+        }
         if ($count != 1) { print "unexpected"; exit 0; }
         $text =~ s/\Q$before\E/$after/;
         open(my $out, ">", $file) or die "$file: $!";
@@ -187,19 +207,113 @@ mend "$source_file" \
     "the web view's helper remembers whether it was told to quit"
 
 mend "$source_file" \
-    '                    kill (childProcess, SIGTERM);
+    '    void killChild()
+    {
+        if (childProcess != 0)
+        {
+            xembed = nullptr;
+
+            int status = 0, result = 0;
+
+            result = waitpid (childProcess, &status, WNOHANG);
+            for (int i = 0; i < 15 && (! WIFEXITED (status) || result != childProcess); ++i)
+            {
+                Thread::sleep (100);
+                result = waitpid (childProcess, &status, WNOHANG);
+            }
+
+            // clean-up any zombies
+            status = 0;
+            if (! WIFEXITED (status) || result != childProcess)
+            {
+                for (;;)
+                {
+                    kill (childProcess, SIGTERM);
                     waitpid (childProcess, &status, 0);
 
                     if (WIFEXITED (status))
-                        break;' \
-    '                    kill (childProcess, SIGTERM);
+                        break;
+                }
+            }
+
+            childProcess = 0;
+        }
+    }' \
+    '    void killChild()
+    {
+        if (childProcess != 0)
+        {
+            xembed = nullptr;
+
+            // The helper is given a second and a half to quit, then ended. Once
+            // reaped it is gone, whether it exited or a signal ended it, and the
+            // system may hand its pid to any other process: it is never waited
+            // for or signalled again. A pid that is not ours to wait for (a host
+            // that lets the system reap its children) is not signalled either.
+            const auto reap = [this] (int options)
+            {
+                for (;;)
+                {
+                    int status = 0;
+                    const auto result = waitpid (childProcess, &status, options);
+
+                    if (result != -1 || errno != EINTR)
+                        return result != 0;
+                }
+            };
+
+            auto gone = reap (WNOHANG);
+
+            for (int i = 0; i < 15 && ! gone; ++i)
+            {
+                Thread::sleep (100);
+                gone = reap (WNOHANG);
+            }
+
+            if (! gone)
+            {
+                kill (childProcess, SIGTERM);
+                reap (0);
+            }
+
+            childProcess = 0;
+        }
+    }' \
+    "the plug-in never waits for or signals a helper it has reaped" \
+    '    void killChild()
+    {
+        if (childProcess != 0)
+        {
+            xembed = nullptr;
+
+            int status = 0, result = 0;
+
+            result = waitpid (childProcess, &status, WNOHANG);
+            for (int i = 0; i < 15 && (! WIFEXITED (status) || result != childProcess); ++i)
+            {
+                Thread::sleep (100);
+                result = waitpid (childProcess, &status, WNOHANG);
+            }
+
+            // clean-up any zombies
+            status = 0;
+            if (! WIFEXITED (status) || result != childProcess)
+            {
+                for (;;)
+                {
+                    kill (childProcess, SIGTERM);
 
                     // Gone, whether it exited or the signal ended it.
                     const auto reaped = waitpid (childProcess, &status, 0);
 
                     if (reaped == childProcess || (reaped == -1 && errno != EINTR))
-                        break;' \
-    "the plug-in stops waiting for a helper that has gone"
+                        break;
+                }
+            }
+
+            childProcess = 0;
+        }
+    }'
 
 mend "$source_file" \
     '                result = poll (&pfds.front(), static_cast<nfds_t> (pfds.size()), 10);' \
@@ -286,6 +400,51 @@ mend "$source_file" \
                 break;
         }
     }' \
+    '        // A pipe takes a long message in parts. The rest follows a part, so
+        // that the helper never reads half a message as a whole one, until
+        // all is written or the helper has gone.
+        //
+        // Writing to a helper that has gone (a crash, a kill) raises SIGPIPE,
+        // which would end the whole host: so does a helper that goes while a
+        // long message is half written, though that write returns a count.
+        // The signal is held back for the writes and taken if they raised it.
+        sigset_t pipeSignal, previousMask, pendingBefore, pendingAfter;
+        sigemptyset (&pipeSignal);
+        sigaddset (&pipeSignal, SIGPIPE);
+        pthread_sigmask (SIG_BLOCK, &pipeSignal, &previousMask);
+        sigpending (&pendingBefore);
+
+        for (size_t written = 0; written < len;)
+        {
+            const auto ret = write (outChannel, buffer.getData() + written, len - written);
+
+            if (ret > 0)
+            {
+                written += static_cast<size_t> (ret);
+            }
+            else if (ret == -1 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            {
+                pollfd writable { outChannel, POLLOUT, 0 };
+                poll (&writable, 1, -1);
+            }
+            else if (ret == 0 || errno != EINTR)
+            {
+                break;
+            }
+        }
+
+        sigpending (&pendingAfter);
+
+        if (sigismember (&pendingAfter, SIGPIPE) && ! sigismember (&pendingBefore, SIGPIPE))
+        {
+            const timespec noWait {};
+
+            while (sigtimedwait (&pipeSignal, nullptr, &noWait) == -1 && errno == EINTR) {}
+        }
+
+        pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
+    }' \
+    "a write to a helper that has gone does not raise SIGPIPE" \
     '        // Writing to a helper that has gone fails with EPIPE; the SIGPIPE
         // the write raises is held back and taken here, or it would end the
         // whole host.
@@ -313,8 +472,7 @@ mend "$source_file" \
         }
 
         pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
-    }' \
-    "a write to a helper that has gone does not raise SIGPIPE"
+    }'
 
 mend "$source_file" \
     '    void receiverHadError() override {}' \
@@ -342,3 +500,95 @@ mend "$source_file" \
     '    std::shared_ptr<int> livenessProbe = std::make_shared<int> (0);
     std::atomic<bool> helperGone { false };' \
     "the plug-in remembers whether its helper has gone"
+
+mend "$source_file" \
+    'struct WebBrowserComponent::Impl::Platform  : public PlatformInterface,' \
+    '// Runs in the helper between fork and exec, so it makes only calls that are
+// safe there. The helper keeps the two ends of its pipes and no other
+// descriptor of the host: every other one above the standard three closes as
+// the helper starts, whether or not the host marked it so.
+static void keepOnlyDescriptorsOfHelper (int first, int second)
+{
+    const auto low = static_cast<unsigned int> (jmin (first, second));
+    const auto high = static_cast<unsigned int> (jmax (first, second));
+
+    const auto closeOnExec = [] (unsigned int from, unsigned int to)
+    {
+        if (from <= to)
+            close_range (from, to, CLOSE_RANGE_CLOEXEC);
+    };
+
+    closeOnExec (3, low - 1);
+    closeOnExec (low + 1, high - 1);
+    closeOnExec (high + 1, ~0u);
+
+    for (const auto fd : { first, second })
+        fcntl (fd, F_SETFD, fcntl (fd, F_GETFD) & ~FD_CLOEXEC);
+}
+
+struct WebBrowserComponent::Impl::Platform  : public PlatformInterface,' \
+    "the web view's helper inherits none of the host's descriptors"
+
+mend "$source_file" \
+    '        [[maybe_unused]] auto ret = pipe (inPipe);
+        jassert (ret == 0);
+
+        ret = pipe (outPipe);
+        jassert (ret == 0);' \
+    '        // Close-on-exec: no other program the host starts, nor the helper of
+        // another editor, holds on to the pipes of this one.
+        [[maybe_unused]] auto ret = pipe2 (inPipe, O_CLOEXEC);
+        jassert (ret == 0);
+
+        ret = pipe2 (outPipe, O_CLOEXEC);
+        jassert (ret == 0);' \
+    "the plug-in's pipes to its helper are closed on exec"
+
+mend "$source_file" \
+    '        if (pid == 0)
+        {
+            close (inPipe[0]);
+            close (outPipe[1]);
+' \
+    '        if (pid == 0)
+        {
+            close (inPipe[0]);
+            close (outPipe[1]);
+            keepOnlyDescriptorsOfHelper (outPipe[0], inPipe[1]);
+' \
+    "the helper keeps only its own ends of the pipes"
+
+mend "$source_file" \
+    '        [[maybe_unused]] auto ret = pipe (threadControl);' \
+    '        [[maybe_unused]] auto ret = pipe2 (threadControl, O_CLOEXEC);' \
+    "the plug-in's own stop pipe is closed on exec"
+
+mend "$source_file" \
+    '        if (childProcess != 0)
+        {
+            CommandReceiver::sendCommand (outChannel, "quit", {});
+            killChild();
+        }
+    }' \
+    '        if (childProcess != 0)
+        {
+            CommandReceiver::sendCommand (outChannel, "quit", {});
+            killChild();
+        }
+
+        // Every opening has pipes of its own: kept open, they would pile up
+        // in the process of the host with every editor it closes.
+        for (auto* fd : { &inChannel, &outChannel, &threadControl[0], &threadControl[1] })
+        {
+            if (*fd >= 0)
+                close (std::exchange (*fd, -1));
+        }
+    }' \
+    "the plug-in closes its pipes when the editor goes"
+
+mend "$source_file" \
+    '    int childProcess = 0, inChannel = 0, outChannel = 0;
+    int threadControl[2];' \
+    '    int childProcess = 0, inChannel = -1, outChannel = -1;
+    int threadControl[2] { -1, -1 };' \
+    "the plug-in knows which of its pipes are open"

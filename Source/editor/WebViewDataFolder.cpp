@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #if defined(__linux__)
+ #include <dirent.h>
  #include <dlfcn.h>
  #include <sys/stat.h>
  #include <unistd.h>
@@ -108,11 +109,32 @@ bool isPrivateFolder(const std::string& path)
            && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
+// The first by name of this user's private fallback folders that earlier
+// openings made ("<name>-" and six random characters), or empty. Only this
+// user can own a private folder of theirs, so nothing in it is anyone else's.
+std::string earlierFallbackFolder(const std::string& temporary, const std::string& prefix)
+{
+    std::string found;
+    if (DIR* directory = ::opendir(temporary.c_str()))
+    {
+        while (const dirent* entry = ::readdir(directory))
+        {
+            const std::string name = entry->d_name;
+            if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0
+                && (found.empty() || name < found) && isPrivateFolder(temporary + "/" + name))
+                found = name;
+        }
+        ::closedir(directory);
+    }
+    return found.empty() ? found : temporary + "/" + found;
+}
+
 // This user's folder in the temporary directory, made if need be. Anyone may
 // make that name first: a folder open to others would let them read the page's
 // storage, and a link would send WebKit's writes where they chose. Then a
-// fresh folder of this user's own is used instead (the storage starts empty),
-// never that one. Empty when not even that can be made.
+// private fallback of this user's own is used instead, never that one: the
+// one an earlier opening made, so that the storage persists and fallbacks do
+// not pile up, or a fresh one. Empty when not even that can be made.
 std::string privateWebViewDataFolder()
 {
     const auto temporary = temporaryDirectoryPath();
@@ -120,6 +142,9 @@ std::string privateWebViewDataFolder()
     ::mkdir(folder.c_str(), 0700);
     if (isPrivateFolder(folder))
         return folder;
+
+    if (auto earlier = earlierFallbackFolder(temporary, webViewFolderNameOfThisUser() + "-"); ! earlier.empty())
+        return earlier;
 
     auto fresh = folder + "-XXXXXX";
     if (::mkdtemp(fresh.data()) != nullptr && isPrivateFolder(fresh))

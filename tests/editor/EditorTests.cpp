@@ -1,18 +1,22 @@
 #include "EditorHarness.h"
+#include "ProcessCalls.h"
 #include "RealInput.h"
 #include "support/PresetTestHelpers.h"
 #include "support/ProcessTable.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <string>
@@ -541,7 +545,47 @@ Result awaitClosing(std::future<Result>& closed, const std::string& what)
     return closed.get();
 }
 
-TEST(EditorLifetime, opens_and_closes_twenty_times_showing_the_values_and_leaving_no_helper_running)
+// How many descriptors this process holds open.
+int openDescriptorCount()
+{
+    int count = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc/self/fd"), false, "*",
+                                                           juce::File::findFilesAndDirectories))
+    {
+        juce::ignoreUnused(entry);
+        ++count;
+    }
+    return count;
+}
+
+// The pipes and sockets a process holds at descriptors from 3 up, each named
+// by its inode ("pipe:[1234]"): two processes that name one hold the same.
+std::set<std::string> pipesAndSocketsOf(pid_t pid)
+{
+    std::set<std::string> found;
+    const auto folder = juce::File("/proc/" + juce::String(pid) + "/fd");
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFilesAndDirectories))
+    {
+        if (entry.getFile().getFileName().getIntValue() < 3)
+            continue;
+        char target[256] = {};
+        const auto length = ::readlink(entry.getFile().getFullPathName().toRawUTF8(), target, sizeof(target) - 1);
+        const std::string name(target, length > 0 ? (size_t) length : 0);
+        if (name.rfind("pipe:", 0) == 0 || name.rfind("socket:", 0) == 0)
+            found.insert(name);
+    }
+    return found;
+}
+
+// Whether a thread of this process waits inside a write() (system call 1).
+bool isWaitingInWrite(pid_t thread)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    std::string call;
+    return (file >> call) && call == "1";
+}
+
+TEST(EditorLifetime, opens_and_closes_twenty_times_showing_the_values_and_leaving_no_helper_or_descriptor)
 {
     EditorSandbox sandbox;
     HostedEditor hosted;
@@ -564,6 +608,7 @@ TEST(EditorLifetime, opens_and_closes_twenty_times_showing_the_values_and_leavin
     // web view's helper and the WebKit processes under it are noted while
     // they run.
     std::vector<ProcessTable::Entry> helpers;
+    int descriptorsAfterFirst = 0;
     for (int opening = 1; opening <= 20; ++opening)
     {
         hosted.open();
@@ -580,7 +625,12 @@ TEST(EditorLifetime, opens_and_closes_twenty_times_showing_the_values_and_leavin
         for (auto& entry : ProcessTable::descendantsOf(::getpid()))
             helpers.push_back(std::move(entry));
         hosted.close();
+        if (opening == 1)
+            descriptorsAfterFirst = openDescriptorCount();
     }
+
+    // Every opening's pipes to its helper went with it.
+    EXPECT_EQ(openDescriptorCount(), descriptorsAfterFirst);
 
     // Each opening had a helper of its own, and none outlives its editor
     // (JUCE gives a helper a second and a half to quit before it is stopped).
@@ -604,31 +654,55 @@ TEST(EditorLifetime, opens_and_closes_twenty_times_showing_the_values_and_leavin
 // A host may drop an editor the moment it has made it (one that asks for the
 // editor's size and closes it, a window opened and closed by a quick double
 // click): the helper is then told to quit before its own loop has started.
-// Closing must still return, and the helper must go.
+// Closing must still return, and the helper must go. In the second half the
+// helper pauses once it has handed its window over, as on a slow machine, so
+// that the quit surely arrives before its loop: it must still quit by itself,
+// within the time the plug-in gives it, rather than be ended by a signal.
 TEST(EditorLifetime, closed_the_moment_it_is_made_it_closes_and_leaves_no_helper_running)
 {
     EditorSandbox sandbox;
     auto processor = onMessageThread([] { return std::make_unique<TavrelProcessor>(); });
 
-    std::vector<ProcessTable::Entry> helpers;
-    for (int round = 1; round <= 20; ++round)
+    std::vector<ProcessTable::Entry> helpers, slowHelpers;
+    for (const bool slowHelper : { false, true })
     {
-        auto made = std::make_shared<std::promise<std::vector<ProcessTable::Entry>>>();
-        auto closed = made->get_future();
-        juce::MessageManager::callAsync([made, &processor] {
-            std::vector<ProcessTable::Entry> started;
-            {
-                TavrelEditor editor(*processor);
-                started = ProcessTable::descendantsOf(::getpid());
-            }
-            made->set_value(std::move(started));
-        });
-        for (auto& entry : awaitClosing(closed, "closing the editor made in round " + std::to_string(round)))
-            helpers.push_back(std::move(entry));
+        std::optional<ScopedEnvironmentVariable> pause;
+        if (slowHelper)
+            pause.emplace(ProcessCalls::helperPauseVariable, "300");
+        for (int round = 1; round <= 10; ++round)
+        {
+            auto made = std::make_shared<std::promise<std::vector<ProcessTable::Entry>>>();
+            auto closed = made->get_future();
+            juce::MessageManager::callAsync([made, &processor] {
+                std::vector<ProcessTable::Entry> started;
+                {
+                    TavrelEditor editor(*processor);
+                    started = ProcessTable::descendantsOf(::getpid());
+                }
+                made->set_value(std::move(started));
+            });
+            for (auto& entry : awaitClosing(closed, "closing the editor made in round " + std::to_string(round)))
+                (slowHelper ? slowHelpers : helpers).push_back(std::move(entry));
+        }
     }
 
     EXPECT_TRUE(std::any_of(helpers.begin(), helpers.end(), ProcessTable::isWebViewHelper));
     EXPECT_TRUE(noneStillRunning(helpers));
+    EXPECT_TRUE(noneStillRunning(slowHelpers));
+    int slowHelpersSeen = 0;
+    for (const auto& entry : slowHelpers)
+    {
+        if (! ProcessTable::isWebViewHelper(entry))
+            continue;
+        ++slowHelpersSeen;
+        const auto calls = ProcessCalls::naming(entry.pid);
+        const bool signalled = std::any_of(calls.begin(), calls.end(), [](const auto& call) {
+            return call.kind == ProcessCalls::Call::Kind::signal;
+        });
+        EXPECT_FALSE(signalled) << "the helper " << entry.pid << " did not quit by itself:"
+                                << ProcessCalls::describe(calls);
+    }
+    EXPECT_EQ(slowHelpersSeen, 10);
     onMessageThread([&] { processor.reset(); });
 }
 
@@ -665,8 +739,10 @@ TEST(EditorLifetime, a_helper_that_never_answers_the_quit_is_ended_and_closing_r
 // as it was: nothing of the plug-in spins on the end of its pipe, and what the
 // plug-in still sends it (a value the host moves, the quit at closing) fails
 // quietly; a SIGPIPE would end this process, as it ends a host that does not
-// ignore it.
-TEST(EditorLifetime, a_helper_that_dies_leaves_the_host_idle_and_the_editor_closes)
+// ignore it. Closing then reaps the dead helper at its first look, and neither
+// waits for it any longer nor signals its pid, which the system may already
+// have given to another program.
+TEST(EditorLifetime, a_helper_that_dies_leaves_the_host_idle_and_closing_neither_waits_for_it_nor_signals_it)
 {
     EditorSandbox sandbox;
     HostedEditor hosted;
@@ -689,6 +765,83 @@ TEST(EditorLifetime, a_helper_that_dies_leaves_the_host_idle_and_the_editor_clos
     letQueuedMessagesRun();
     hosted.close();
     EXPECT_TRUE(noneStillRunning(started));
+
+    // This test's own SIGKILL, then the plug-in's one wait, which reaped it.
+    const auto calls = ProcessCalls::naming(helper->pid);
+    ASSERT_EQ(calls.size(), 2u) << ProcessCalls::describe(calls);
+    EXPECT_EQ(calls[1].kind, ProcessCalls::Call::Kind::wait) << ProcessCalls::describe(calls);
+    EXPECT_EQ(calls[1].result, helper->pid) << ProcessCalls::describe(calls);
+}
+
+// The page's larger files, and a long script, are more than a pipe holds: the
+// plug-in's write of one waits for the helper to read. A helper that goes
+// away then (a crash, a kill) cuts the write short, and the system raises
+// SIGPIPE at the writer, which would end this process as it ends a host that
+// does not ignore it.
+TEST(EditorLifetime, a_helper_that_goes_during_a_long_message_leaves_the_host_running)
+{
+    EditorSandbox sandbox;
+    HostedEditor hosted;
+    hosted.open();
+    ASSERT_TRUE(hosted.waitForPage());
+    const auto started = ProcessTable::descendantsOf(::getpid());
+    const auto helper = std::find_if(started.begin(), started.end(), ProcessTable::isWebViewHelper);
+    ASSERT_NE(helper, started.end());
+    ASSERT_EQ(::kill(helper->pid, SIGSTOP), 0);
+
+    const auto messageThread = onMessageThread([] { return (pid_t) ::syscall(SYS_gettid); });
+    auto sent = std::make_shared<std::promise<void>>();
+    auto returned = sent->get_future();
+    juce::MessageManager::callAsync([&hosted, sent] {
+        hosted.getBrowser()->evaluateJavascript("'" + juce::String::repeatedString("x", 300000) + "'.length");
+        sent->set_value();
+    });
+    EXPECT_TRUE(waitFor("the plug-in's write to wait for the stopped helper",
+                        [&] { return isWaitingInWrite(messageThread); }));
+    ASSERT_EQ(::kill(helper->pid, SIGKILL), 0);
+    awaitClosing(returned, "the long write to the helper that went");
+
+    hosted.close();
+    EXPECT_TRUE(noneStillRunning(started));
+}
+
+// A helper holds its own ends of its two pipes and nothing else of the host:
+// not the pipes of another editor, nor a file the host left open to the
+// programs it starts.
+TEST(EditorLifetime, a_helper_inherits_no_descriptor_of_the_host_but_its_own_pipes)
+{
+    EditorSandbox sandbox;
+    int hostsOwnPipe[2];
+    ASSERT_EQ(::pipe(hostsOwnPipe), 0);
+
+    HostedEditor first, second;
+    for (auto* hosted : { &first, &second })
+    {
+        hosted->open();
+        ASSERT_TRUE(hosted->waitForPage());
+    }
+
+    const auto held = pipesAndSocketsOf(::getpid());
+    int helpers = 0;
+    for (const auto& entry : ProcessTable::descendantsOf(::getpid()))
+    {
+        if (! ProcessTable::isWebViewHelper(entry))
+            continue;
+        ++helpers;
+        std::vector<std::string> shared;
+        const auto helperHolds = pipesAndSocketsOf(entry.pid);
+        std::set_intersection(helperHolds.begin(), helperHolds.end(), held.begin(), held.end(),
+                              std::back_inserter(shared));
+        EXPECT_EQ(shared.size(), 2u) << "the helper " << entry.pid << " shares with the host:"
+                                     << std::accumulate(shared.begin(), shared.end(), std::string(),
+                                                        [](std::string text, const std::string& name) {
+                                                            return text + " " + name;
+                                                        });
+    }
+    EXPECT_EQ(helpers, 2);
+
+    ::close(hostsOwnPipe[0]);
+    ::close(hostsOwnPipe[1]);
 }
 
 juce::StringArray listing(const juce::File& folder)
@@ -787,8 +940,8 @@ TEST(EditorWebViewData, local_storage_persists_in_one_shared_folder_and_nothing_
 // Another user of the machine may make this user's folder name first in the
 // shared temporary directory: a folder open to them, or a link to a place of
 // their choosing. The web view then keeps its data in a private folder of its
-// own, and nothing of it reaches theirs. This user's own private folder, made
-// beforehand, is used as it is.
+// own, the same one at every opening, and nothing of it reaches theirs. This
+// user's own private folder, made beforehand, is used as it is.
 TEST(EditorWebViewData, a_folder_name_taken_by_someone_else_is_not_used)
 {
     struct Case
@@ -834,21 +987,33 @@ TEST(EditorWebViewData, a_folder_name_taken_by_someone_else_is_not_used)
         c.takeName(name, elsewhere);
         const auto standingBefore = whatStandsAt(name);
 
+        // Every opening finds what the one before it stored.
+        for (int opening = 1; opening <= 3; ++opening)
         {
             HostedEditor hosted;
             hosted.open();
             ASSERT_TRUE(hosted.waitForPage()) << c.description;
-            ASSERT_TRUE(hosted.evaluate("localStorage.setItem('tavrel.probe', 'written'); true").ok) << c.description;
+            const auto stored = hosted.evaluate("localStorage.getItem('tavrel.probe')");
+            ASSERT_TRUE(stored.ok) << c.description << ": " << stored.error;
+            if (opening > 1)
+                EXPECT_EQ(stored.value.toString(), "opening " + juce::String(opening - 1))
+                    << c.description << ", opening " << opening;
+            ASSERT_TRUE(hosted.evaluate("localStorage.setItem('tavrel.probe', 'opening " + juce::String(opening)
+                                        + "'); true")
+                            .ok)
+                << c.description;
         }
 
         EXPECT_TRUE(listing(elsewhere).isEmpty()) << c.description << ": " << listing(elsewhere).joinIntoString(", ");
         EXPECT_EQ(whatStandsAt(name), standingBefore) << c.description << ": left as it was";
 
-        // Where the web view kept its data: a folder of this user's, closed to others.
+        // Where the web view kept its data: one folder of this user's, closed
+        // to others, whatever the number of openings.
         juce::StringArray folders;
         for (const auto& entry : juce::RangedDirectoryIterator(sandbox.temporaryFolder(), false, "*",
                                                                juce::File::findDirectories))
-            if (entry.getFile().getChildFile("data/Tavrel").isDirectory())
+            if (entry.getFile().getFileName().startsWith(name.getFileName() + "-")
+                || entry.getFile().getChildFile("data/Tavrel").isDirectory())
                 folders.add(entry.getFile().getFileName());
         ASSERT_EQ(folders.size(), 1) << c.description << ": " << folders.joinIntoString(", ");
         EXPECT_EQ(folders[0] == name.getFileName(), c.used) << c.description << ": " << folders[0];

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace
 {
@@ -128,7 +129,7 @@ TEST_F(EngineState, cut_filters_start_on_the_current_cutoffs_clamped_below_nyqui
 TEST_F(EngineState, an_unusable_sample_rate_leaves_the_engine_unprepared)
 {
     TemporaryHome home;
-    TavrelProcessor processor;
+    TavrelProcessor played;
     juce::MidiBuffer midi;
     for (double rate : { 0.0, -44100.0, std::nan(""), double(INFINITY), 1e12 })
     {
@@ -137,25 +138,31 @@ TEST_F(EngineState, an_unusable_sample_rate_leaves_the_engine_unprepared)
         EXPECT_FALSE(fresh.isPrepared()) << rate;
         EXPECT_TRUE(std::isfinite(fresh.getFeedbackPath().getCutFilters().getLowCutHz())) << rate;
 
-        // A processor that played at 48 kHz and is then offered the rate passes
-        // its audio through untouched, a mono input to both outputs.
-        for (int inputs : { 2, 1 })
-        {
-            processor.setPlayConfigDetails(inputs, 2, 48000.0, 64);
-            processor.prepareToPlay(48000.0, 64);
-            processor.prepareToPlay(rate, 64);
-            juce::AudioBuffer<float> buffer(2, 64);
-            juce::Random random(3);
-            for (int channel = 0; channel < 2; ++channel)
-                for (int i = 0; i < 64; ++i)
-                    buffer.setSample(channel, i, channel < inputs ? random.nextFloat() - 0.5f : 9.0f);
-            const juce::AudioBuffer<float> input(buffer);
-            processor.processBlock(buffer, midi);
-            for (int channel = 0; channel < 2; ++channel)
-                for (int i = 0; i < 64; ++i)
-                    ASSERT_EQ(buffer.getSample(channel, i), input.getSample(std::min(channel, inputs - 1), i))
-                        << rate << ", " << inputs << " inputs, channel " << channel << ", sample " << i;
-        }
+        // A processor offered the rate passes its audio through untouched, a
+        // mono input to both outputs: a fresh one whose first prepare it is,
+        // and one that played at 48 kHz before.
+        for (const bool playedBefore : { false, true })
+            for (int inputs : { 2, 1 })
+            {
+                std::unique_ptr<TavrelProcessor> newProcessor;
+                auto& processor = playedBefore ? played : *(newProcessor = std::make_unique<TavrelProcessor>());
+                processor.setPlayConfigDetails(inputs, 2, playedBefore ? 48000.0 : rate, 64);
+                if (playedBefore)
+                    processor.prepareToPlay(48000.0, 64);
+                processor.prepareToPlay(rate, 64);
+                juce::AudioBuffer<float> buffer(2, 64);
+                juce::Random random(3);
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int i = 0; i < 64; ++i)
+                        buffer.setSample(channel, i, channel < inputs ? random.nextFloat() - 0.5f : 9.0f);
+                const juce::AudioBuffer<float> input(buffer);
+                processor.processBlock(buffer, midi);
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int i = 0; i < 64; ++i)
+                        ASSERT_EQ(buffer.getSample(channel, i), input.getSample(std::min(channel, inputs - 1), i))
+                            << rate << (playedBefore ? ", after 48 kHz, " : ", fresh, ") << inputs
+                            << " inputs, channel " << channel << ", sample " << i;
+            }
     }
 
     engine.prepare(48000.0, 64, parameters);
