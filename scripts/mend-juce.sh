@@ -54,6 +54,12 @@
 #   now closed with the editor and closed on exec, and a helper starts with
 #   none of the host's descriptors but its own ends of its two pipes.
 #
+# - Every JSON text was written one String per character, an allocation
+#   for each: the page's files (650 kB) and every script cross the pipe as
+#   JSON, so each opening of the editor made some 650,000 allocations on the
+#   host's message thread (under AddressSanitizer, with its full stacks,
+#   nearly a minute). Characters are now written as their bytes.
+#
 # Safe to run again: a mend already made is left as it is. Fails when JUCE's
 # source is neither as shipped nor as mended.
 #
@@ -65,6 +71,7 @@ modules="$juce_dir/root/usr/share/juce/modules"
 source_file="$modules/juce_gui_extra/native/juce_WebBrowserComponent_linux.cpp"
 peer_file="$modules/juce_gui_basics/native/juce_Windowing_linux.cpp"
 peer_header="$modules/juce_gui_basics/windows/juce_ComponentPeer.h"
+json_file="$modules/juce_core/json/juce_JSON.cpp"
 
 # Replaces the text $2 by $3 in the file $1, once; texts may span lines. $5,
 # when given, is what an earlier version of this mend left in place of $2: a
@@ -592,3 +599,38 @@ mend "$source_file" \
     '    int childProcess = 0, inChannel = -1, outChannel = -1;
     int threadControl[2] { -1, -1 };' \
     "the plug-in knows which of its pipes are open"
+
+mend "$json_file" \
+    '    static void writeString (OutputStream& out, String::CharPointerType t, JSON::Encoding encoding)
+    {' \
+    '    // One character as its UTF-8 bytes, without making a String of it: a
+    // long text would otherwise cost an allocation for every character.
+    static void writeCharacter (OutputStream& out, juce_wchar c)
+    {
+        char bytes[8];
+        CharPointer_UTF8 end (bytes);
+        end.write (c);
+        out.write (bytes, static_cast<size_t> (end.getAddress() - bytes));
+    }
+
+    static void writeString (OutputStream& out, String::CharPointerType t, JSON::Encoding encoding)
+    {' \
+    "JSON text is written without a String for every character"
+
+mend "$json_file" \
+    '                            case JSON::Encoding::utf8:
+                                out << String::charToString (c);' \
+    '                            case JSON::Encoding::utf8:
+                                writeCharacter (out, c);' \
+    "JSON text in UTF-8 is written byte for byte"
+
+mend "$json_file" \
+    '                                if (CharacterFunctions::isAscii (c))
+                                {
+                                    out << String::charToString (c);
+                                }' \
+    '                                if (CharacterFunctions::isAscii (c))
+                                {
+                                    writeCharacter (out, c);
+                                }' \
+    "JSON text in ASCII is written byte for byte"

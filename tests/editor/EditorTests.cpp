@@ -996,8 +996,10 @@ TEST(EditorWebViewData, a_folder_name_taken_by_someone_else_is_not_used)
             const auto stored = hosted.evaluate("localStorage.getItem('tavrel.probe')");
             ASSERT_TRUE(stored.ok) << c.description << ": " << stored.error;
             if (opening > 1)
+            {
                 EXPECT_EQ(stored.value.toString(), "opening " + juce::String(opening - 1))
                     << c.description << ", opening " << opening;
+            }
             ASSERT_TRUE(hosted.evaluate("localStorage.setItem('tavrel.probe', 'opening " + juce::String(opening)
                                         + "'); true")
                             .ok)
