@@ -213,8 +213,8 @@ mend "$source_file" \
 };' \
     "the web view's helper remembers whether it was told to quit"
 
-mend "$source_file" \
-    '    void killChild()
+# JUCE's killChild, around the part an earlier version of this script mended.
+kill_child_head='    void killChild()
     {
         if (childProcess != 0)
         {
@@ -235,17 +235,21 @@ mend "$source_file" \
             {
                 for (;;)
                 {
-                    kill (childProcess, SIGTERM);
-                    waitpid (childProcess, &status, 0);
-
-                    if (WIFEXITED (status))
-                        break;
-                }
+'
+kill_child_tail='                }
             }
 
             childProcess = 0;
         }
-    }' \
+    }'
+
+mend "$source_file" \
+    "$kill_child_head"'                    kill (childProcess, SIGTERM);
+                    waitpid (childProcess, &status, 0);
+
+                    if (WIFEXITED (status))
+                        break;
+'"$kill_child_tail" \
     '    void killChild()
     {
         if (childProcess != 0)
@@ -287,40 +291,14 @@ mend "$source_file" \
         }
     }' \
     "the plug-in never waits for or signals a helper it has reaped" \
-    '    void killChild()
-    {
-        if (childProcess != 0)
-        {
-            xembed = nullptr;
-
-            int status = 0, result = 0;
-
-            result = waitpid (childProcess, &status, WNOHANG);
-            for (int i = 0; i < 15 && (! WIFEXITED (status) || result != childProcess); ++i)
-            {
-                Thread::sleep (100);
-                result = waitpid (childProcess, &status, WNOHANG);
-            }
-
-            // clean-up any zombies
-            status = 0;
-            if (! WIFEXITED (status) || result != childProcess)
-            {
-                for (;;)
-                {
-                    kill (childProcess, SIGTERM);
+    "$kill_child_head"'                    kill (childProcess, SIGTERM);
 
                     // Gone, whether it exited or the signal ended it.
                     const auto reaped = waitpid (childProcess, &status, 0);
 
                     if (reaped == childProcess || (reaped == -1 && errno != EINTR))
                         break;
-                }
-            }
-
-            childProcess = 0;
-        }
-    }'
+'"$kill_child_tail"
 
 mend "$source_file" \
     '                result = poll (&pfds.front(), static_cast<nfds_t> (pfds.size()), 10);' \

@@ -735,6 +735,26 @@ TEST(EditorLifetime, a_helper_that_never_answers_the_quit_is_ended_and_closing_r
     onMessageThread([&] { processor.reset(); });
 }
 
+// An editor open on its page, and the web view's helper it started.
+class HelperOfAnOpenEditor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        hosted.open();
+        ASSERT_TRUE(hosted.waitForPage());
+        started = ProcessTable::descendantsOf(::getpid());
+        const auto found = std::find_if(started.begin(), started.end(), ProcessTable::isWebViewHelper);
+        ASSERT_NE(found, started.end());
+        helper = *found;
+    }
+
+    EditorSandbox sandbox;
+    HostedEditor hosted;
+    std::vector<ProcessTable::Entry> started;
+    ProcessTable::Entry helper;
+};
+
 // A helper that dies under an open editor (a crash, a kill) leaves the host
 // as it was: nothing of the plug-in spins on the end of its pipe, and what the
 // plug-in still sends it (a value the host moves, the quit at closing) fails
@@ -742,17 +762,10 @@ TEST(EditorLifetime, a_helper_that_never_answers_the_quit_is_ended_and_closing_r
 // ignore it. Closing then reaps the dead helper at its first look, and neither
 // waits for it any longer nor signals its pid, which the system may already
 // have given to another program.
-TEST(EditorLifetime, a_helper_that_dies_leaves_the_host_idle_and_closing_neither_waits_for_it_nor_signals_it)
+TEST_F(HelperOfAnOpenEditor, that_dies_leaves_the_host_idle_and_closing_neither_waits_for_it_nor_signals_it)
 {
-    EditorSandbox sandbox;
-    HostedEditor hosted;
-    hosted.open();
-    ASSERT_TRUE(hosted.waitForPage());
-    const auto started = ProcessTable::descendantsOf(::getpid());
-    const auto helper = std::find_if(started.begin(), started.end(), ProcessTable::isWebViewHelper);
-    ASSERT_NE(helper, started.end());
-    ASSERT_EQ(::kill(helper->pid, SIGKILL), 0);
-    ASSERT_TRUE(noneStillRunning({ *helper }));
+    ASSERT_EQ(::kill(helper.pid, SIGKILL), 0);
+    ASSERT_TRUE(noneStillRunning({ helper }));
 
     // An idle host takes a few ticks in two seconds; a thread spinning on
     // the pipe takes most of them even on a loaded machine.
@@ -767,10 +780,10 @@ TEST(EditorLifetime, a_helper_that_dies_leaves_the_host_idle_and_closing_neither
     EXPECT_TRUE(noneStillRunning(started));
 
     // This test's own SIGKILL, then the plug-in's one wait, which reaped it.
-    const auto calls = ProcessCalls::naming(helper->pid);
+    const auto calls = ProcessCalls::naming(helper.pid);
     ASSERT_EQ(calls.size(), 2u) << ProcessCalls::describe(calls);
     EXPECT_EQ(calls[1].kind, ProcessCalls::Call::Kind::wait) << ProcessCalls::describe(calls);
-    EXPECT_EQ(calls[1].result, helper->pid) << ProcessCalls::describe(calls);
+    EXPECT_EQ(calls[1].result, helper.pid) << ProcessCalls::describe(calls);
 }
 
 // The page's larger files, and a long script, are more than a pipe holds: the
@@ -778,27 +791,20 @@ TEST(EditorLifetime, a_helper_that_dies_leaves_the_host_idle_and_closing_neither
 // away then (a crash, a kill) cuts the write short, and the system raises
 // SIGPIPE at the writer, which would end this process as it ends a host that
 // does not ignore it.
-TEST(EditorLifetime, a_helper_that_goes_during_a_long_message_leaves_the_host_running)
+TEST_F(HelperOfAnOpenEditor, that_goes_during_a_long_message_leaves_the_host_running)
 {
-    EditorSandbox sandbox;
-    HostedEditor hosted;
-    hosted.open();
-    ASSERT_TRUE(hosted.waitForPage());
-    const auto started = ProcessTable::descendantsOf(::getpid());
-    const auto helper = std::find_if(started.begin(), started.end(), ProcessTable::isWebViewHelper);
-    ASSERT_NE(helper, started.end());
-    ASSERT_EQ(::kill(helper->pid, SIGSTOP), 0);
+    ASSERT_EQ(::kill(helper.pid, SIGSTOP), 0);
 
     const auto messageThread = onMessageThread([] { return (pid_t) ::syscall(SYS_gettid); });
     auto sent = std::make_shared<std::promise<void>>();
     auto returned = sent->get_future();
-    juce::MessageManager::callAsync([&hosted, sent] {
+    juce::MessageManager::callAsync([this, sent] {
         hosted.getBrowser()->evaluateJavascript("'" + juce::String::repeatedString("x", 300000) + "'.length");
         sent->set_value();
     });
     EXPECT_TRUE(waitFor("the plug-in's write to wait for the stopped helper",
                         [&] { return isWaitingInWrite(messageThread); }));
-    ASSERT_EQ(::kill(helper->pid, SIGKILL), 0);
+    ASSERT_EQ(::kill(helper.pid, SIGKILL), 0);
     awaitClosing(returned, "the long write to the helper that went");
 
     hosted.close();
