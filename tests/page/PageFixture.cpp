@@ -168,63 +168,26 @@ juce::var describeParameters(TavrelProcessor& processor, juce::String& error)
     return result;
 }
 
+// The editor's own answer to a call of one of its processor functions (every
+// native function but the two dialogs), computed by the very functions the
+// editor registers.
+juce::var answerAsTheEditor(TavrelProcessor& processor, const juce::String& function,
+                            const juce::Array<juce::var>& args)
+{
+    const auto answer = answerProcessorNativeFunction(processor, function, args);
+    jassert(answer.has_value());
+    return answer.value_or(juce::var());
+}
+
 // The answers of the functions that read the processor, as a fresh processor
 // gives them: factory presets installed, no audio processed yet.
 juce::var describeAnswers(TavrelProcessor& processor)
 {
-    return makeObject({ { "getParameterDefaults", makeParameterDefaults(processor) },
-                        { "getWindowCurve", makeWindowCurve(processor) },
-                        { "getGrainMeter", processor.getGrainMeterObject() },
-                        { "getUiLanguage", uiLanguageCode(processor.uiLanguage.load()) },
-                        { "getAbState", makeAbState(processor.getAbState()) },
-                        { "getCurrentPreset", processor.presetManager.getCurrentPresetName() },
-                        { "getPresetList", makePresetList(processor.presetManager) },
-                        { "getPresetCategories", makePresetCategories(processor.presetManager) } });
-}
-
-// A non-dialog native function answered as the editor's own answers it, from
-// the same processor and preset manager calls and argument readers.
-juce::var answerAsTheEditor(TavrelProcessor& processor, const juce::String& function,
-                            const juce::Array<juce::var>& args)
-{
-    auto& presets = processor.presetManager;
-    const auto name = getStringArgument(args);
-    if (function == "getUiLanguage")
-        return uiLanguageCode(processor.uiLanguage.load());
-    if (function == "setUiLanguage")
-    {
-        if (! args.isEmpty())
-            processor.uiLanguage = uiLanguageFromCode(args.getReference(0).toString());
-        return uiLanguageCode(processor.uiLanguage.load());
-    }
-    if (function == "getAbState")
-        return makeAbState(processor.getAbState());
-    if (function == "abSelect")
-        return makeAbState(processor.abSelect(getSlotArgument(args)));
-    if (function == "abCopy")
-        return makeAbState(processor.abCopy());
-    if (function == "randomise")
-        return makeAbState(processor.randomise());
-    if (function == "savePreset")
-        return name.has_value() && presets.savePreset(*name);
-    if (function == "loadPreset")
-        return name.has_value() && processor.loadPresetKeepingMix(*name);
-    if (function == "getPresetList")
-        return makePresetList(presets);
-    if (function == "getCurrentPreset")
-        return presets.getCurrentPresetName();
-    if (function == "selectNextPreset")
-        return presets.getNextPresetName();
-    if (function == "selectPreviousPreset")
-        return presets.getPreviousPresetName();
-    if (function == "deletePreset")
-        return name.has_value() && name->isNotEmpty() && presets.deletePreset(*name);
-    if (function == "isFactoryPreset")
-        return name.has_value() && presets.isFactoryPreset(*name);
-    if (function == "getPresetCategories")
-        return makePresetCategories(presets);
-    jassertfalse;
-    return {};
+    juce::var answers(new juce::DynamicObject());
+    for (const auto* function : { "getParameterDefaults", "getWindowCurve", "getGrainMeter", "getUiLanguage",
+                                  "getAbState", "getCurrentPreset", "getPresetList", "getPresetCategories" })
+        answers.getDynamicObject()->setProperty(function, answerAsTheEditor(processor, function, {}));
+    return answers;
 }
 
 // A walk through what the editor keeps between calls (the language, the A/B
@@ -233,6 +196,11 @@ juce::var answerAsTheEditor(TavrelProcessor& processor, const juce::String& func
 // step is [function, arguments, answer]; "setParameter" [id, plain value,
 // choice index or on/off] is the host's move and has no answer, "parameter"
 // [id] answers what the parameter stores, read the same way.
+//
+// The two dialog functions, "savePresetWithDialog" and "loadPresetFromFile",
+// cannot be called here: they open a native file dialog, which needs the
+// editor's window; NativeFunctionTests in tests/editor call them through the
+// real editor.
 juce::var describeJourney()
 {
     TemporaryHome home;
