@@ -274,6 +274,11 @@ juce::var describeJourney()
         { "deletePreset", with("") },
         { "deletePreset", with("a_b_c") },
         { "getPresetCategories", with() },
+        // The walk ends on a recall that moves the mix away from the host's
+        // last move, so that only a recall reaching the page leaves it there.
+        { "setParameter", with("mix", 50) },
+        { "abSelect", with(0) },
+        { "parameter", with("mix") },
     };
 
     juce::Array<juce::var> walk;

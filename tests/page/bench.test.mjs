@@ -234,10 +234,14 @@ test("the stand-in keeps the editor's state behind the native functions as the p
         : await page.evaluate(([n, a]) => window.juce.getNativeFunction(n)(...a), [name, args]);
     assert.deepEqual(answer, expected, `${name}(${JSON.stringify(args)})`);
   }
-  // Every recall reached the page through the relays.
+  // Every recall reached the page through the relays: the walk ends on one
+  // that moved the mix away from where the host last put it.
+  const [, [, lastHostMix]] = steps.findLast(([name, [id]]) => name === "setParameter" && id === "mix");
+  const stored = await bench.parameter("mix");
+  assert.notEqual(stored, lastHostMix, "the walk must end on a recall that moves the mix");
   await bench.settle();
   const held = await page.evaluate(() => window.juce.getSliderState("mix").getScaledValue());
-  assert.equal(held, await bench.parameter("mix"));
+  assert.equal(held, stored);
 });
 
 test("a function or relay the editor lacks is missing from the page's lists; its calls go unanswered", async (t) => {
