@@ -98,10 +98,17 @@ juce::var makePresetCategories(const FenwardePresetManager& presetManager)
     for (const auto& category : getPresetCategoryOrder())
         order.add(category);
 
+    // The page may offer to delete the current preset only when it is the
+    // listed user preset's own file; a file from elsewhere that shares its
+    // name is not. Named rather than said yes or no, so that a page still
+    // showing an older name cannot take the answer for its own.
+    const auto current = presetManager.getCurrentPreset();
+
     auto* object = new juce::DynamicObject();
     juce::var result(object);
     object->setProperty("order", order);
     object->setProperty("categories", categoriesVar);
+    object->setProperty("listedCurrent", current.listed ? current.name : juce::String());
     return result;
 }
 

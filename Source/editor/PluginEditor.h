@@ -189,7 +189,9 @@ std::optional<juce::var> answerProcessorNativeFunction(TavrelProcessor& processo
 // The answer of the two preset dialogs: {"success", "name", "listed"}, in
 // that order. "listed" says that the file saved or loaded is the one the
 // preset list holds under that name (the User file of a listed user preset),
-// so the page may offer to delete it; a file of the same name elsewhere is not.
+// which may be offered for deletion; a file of the same name elsewhere is not.
+// The preset manager keeps the same for the current preset, which the page
+// reads in "listedCurrent" of "getPresetCategories".
 juce::var makePresetResult(bool success, const juce::String& name, bool listed = false);
 
 // What the save dialog does with the file the user chose (a default File when

@@ -191,16 +191,20 @@ juce::var describeAnswers(TavrelProcessor& processor)
 }
 
 // A walk through what the editor keeps between calls (the language, the A/B
-// slots, the presets and the current name), with the host moving parameters
-// on the way, answered by a fresh processor as the editor answers it. Each
-// step is [function, arguments, answer]; "setParameter" [id, plain value,
-// choice index or on/off] is the host's move and has no answer, "parameter"
-// [id] answers what the parameter stores, read the same way.
+// slots, the presets, the current name and whether it is the listed preset's
+// own file), with the host moving parameters on the way, answered by a fresh
+// processor as the editor answers it. Each step is [function, arguments,
+// answer]; "setParameter" [id, plain value, choice index or on/off] is the
+// host's move and has no answer, "parameter" [id] answers what the parameter
+// stores, read the same way.
 //
 // The two dialog functions, "savePresetWithDialog" and "loadPresetFromFile",
 // cannot be called here: they open a native file dialog, which needs the
-// editor's window; NativeFunctionTests in tests/editor call them through the
-// real editor.
+// editor's window (NativeFunctionTests in tests/editor call them through the
+// real editor). "chooseFile" [dialog function, "User" or "Elsewhere"] stands
+// for the user picking "Warm Room.json" in that folder: its answer is what
+// the editor's dialog does with the file when it closes (saveChosenPresetFile
+// or loadChosenPresetFile), which is also what the dialog answers.
 juce::var describeJourney()
 {
     TemporaryHome home;
@@ -208,6 +212,19 @@ juce::var describeJourney()
     const auto language = "zh-Hans";
     processor.uiLanguage = uiLanguageFromCode(language);
     const auto firstFactory = processor.presetManager.getPresetNames()[0];
+
+    // A preset of the same name as a user preset, from another folder. It
+    // holds the mix alone, which the load keeps: no parameter the walk reads
+    // afterwards depends on what the load changed.
+    const auto elsewhere = home.path().getChildFile("Elsewhere");
+    elsewhere.createDirectory();
+    elsewhere.getChildFile("Warm Room.json")
+        .replaceWithText(R"({"parameters": {"mix": 0.9}, "version": "1.22.2", "plugin": "Tavrel"})");
+    const auto chosenFile = [&](const juce::var& folder) {
+        return (folder.toString() == "User" ? processor.presetManager.getPresetsFolder().getChildFile("User")
+                                            : elsewhere)
+            .getChildFile("Warm Room.json");
+    };
 
     const auto parameterNamed = [&](const juce::var& id) -> juce::RangedAudioParameter& {
         auto* parameter = processor.apvts.getParameter(id.toString());
@@ -261,11 +278,14 @@ juce::var describeJourney()
         { "getPresetList", with() },
         { "selectNextPreset", with() },
         { "selectPreviousPreset", with() },
+        { "getPresetCategories", with() },
         { "loadPreset", with(firstFactory) },
         { "getCurrentPreset", with() },
+        { "getPresetCategories", with() },
         { "loadPreset", with("Nowhere") },
         { "loadPreset", with("My/Take") },
         { "getCurrentPreset", with() },
+        { "getPresetCategories", with() },
         { "deletePreset", with(firstFactory) },
         { "deletePreset", with("My/Take") },
         { "getCurrentPreset", with() },
@@ -274,11 +294,26 @@ juce::var describeJourney()
         { "deletePreset", with("") },
         { "deletePreset", with("a_b_c") },
         { "getPresetCategories", with() },
+        // The listed preset's own file, a file of its name from elsewhere,
+        // and each carried through A/B recall with its slot.
+        { "savePreset", with("Warm Room") },
+        { "abCopy", with() },
+        { "chooseFile", with("loadPresetFromFile", "Elsewhere") },
+        { "getPresetCategories", with() },
+        { "setParameter", with("mix", 20) },
+        { "abSelect", with(0) },
+        { "getCurrentPreset", with() },
+        { "getPresetCategories", with() },
+        { "abSelect", with(1) },
+        { "getPresetCategories", with() },
+        { "chooseFile", with("savePresetWithDialog", "User") },
+        { "getPresetCategories", with() },
         // The walk ends on a recall that moves the mix away from the host's
         // last move, so that only a recall reaching the page leaves it there.
         { "setParameter", with("mix", 50) },
         { "abSelect", with(0) },
         { "parameter", with("mix") },
+        { "getPresetCategories", with() },
     };
 
     juce::Array<juce::var> walk;
@@ -303,6 +338,11 @@ juce::var describeJourney()
             answer = isToggle(args[0]) ? juce::var(plain >= 0.5f)
                      : isChoice(args[0]) ? juce::var(juce::roundToInt(plain))
                                          : juce::var((double) plain);
+        }
+        else if (name == "chooseFile")
+        {
+            answer = args[0].toString() == "savePresetWithDialog" ? saveChosenPresetFile(processor, chosenFile(args[1]))
+                                                                  : loadChosenPresetFile(processor, chosenFile(args[1]));
         }
         else
         {

@@ -281,31 +281,54 @@ for (const { change, natives, before, armedOn = "Warm Room", run: changePreset }
   });
 }
 
-// Which current names Delete is offered for, and how each became current.
+// Which current presets Delete is offered for, and how each became current.
+// The editor says which is the listed user preset's own file; the steps load
+// or save through the dialogs ("listed" when the editor says the file is the
+// listed preset's own), choose from the list, or recall an A/B slot.
 const deleteGate = [
-  { current: "the placeholder Default", start: "Default", enabled: false },
+  { current: "the placeholder Default", enabled: false },
   { current: "a factory preset", start: "Glacier", enabled: false },
   { current: "a listed user preset", start: "Warm Room", enabled: true },
   { current: "a user preset named like an Object property", start: "constructor", enabled: true },
-  { current: "a file loaded from elsewhere", file: "Elsewhere", enabled: false },
-  { current: "a file from elsewhere sharing a user preset's name", file: "Warm Room", enabled: false },
-  { current: "that user preset loaded by name afterwards", file: "Warm Room", thenChoose: "Warm Room", enabled: true },
-  // The editor says when the dialog's file is the listed preset's own.
-  { current: "that user preset's own file loaded through Load", file: "Warm Room", listed: true, enabled: true },
-  { current: "a dialog save under a listed name elsewhere (an export)", save: "Warm Room", enabled: false },
-  { current: "a dialog save over that user preset's own file", save: "Warm Room", listed: true, enabled: true },
+  { current: "a file loaded from elsewhere", steps: ["load Elsewhere"], enabled: false },
+  { current: "a file from elsewhere sharing a user preset's name", steps: ["load Warm Room"], enabled: false },
+  { current: "that user preset loaded by name afterwards", steps: ["load Warm Room", "choose Warm Room"], enabled: true },
+  { current: "that user preset's own file loaded through Load", steps: ["load Warm Room listed"], enabled: true },
+  { current: "a dialog save under a listed name elsewhere (an export)", steps: ["save Warm Room"], enabled: false },
+  { current: "a dialog save over that user preset's own file", steps: ["save Warm Room listed"], enabled: true },
+  { current: "a dialog save over its own file after a file of its name from elsewhere", steps: ["load Warm Room", "save Warm Room listed"], enabled: true },
+  { current: "a file from elsewhere recalled through A/B", steps: ["B", "load Warm Room", "A", "B"], enabled: false },
+  { current: "the listed preset recalled over a file of its name", start: "Warm Room", steps: ["B", "load Warm Room", "A"], enabled: true },
+  { current: "a file recalled over the listed preset of its name", start: "Warm Room", steps: ["B", "load Warm Room", "A", "B"], enabled: false },
+  { current: "a file from elsewhere that a reopened editor holds", start: "Warm Room", startListed: false, enabled: false },
+  { current: "a listed user preset while the editor holds another as listed (a change the page has not seen)",
+    start: "Warm Room", natives: { getPresetCategories: { order: CATEGORY_ORDER, categories: FACTORY_CATEGORIES, listedCurrent: "constructor" } },
+    enabled: false },
 ];
 
-for (const { current, start = "Default", file, save, listed = false, thenChoose, enabled } of deleteGate) {
+async function gateStep(page, bench, step) {
+  const [, action, name, listed] = step.match(/^(load|save|choose|A|B) ?(.*?)( listed)?$/);
+  if (action === "A" || action === "B") {
+    await page.locator(action === "A" ? "#ab-a" : "#ab-b").click();
+  } else if (action === "choose") {
+    await choosePreset(page, bench, name);
+  } else {
+    const dialog = action === "load" ? "loadPresetFromFile" : "savePresetWithDialog";
+    await bench.answer(dialog, { success: true, name, listed: listed !== undefined });
+    await page.locator(action === "load" ? "#preset-load" : "#preset-save").click();
+  }
+  await bench.settle();
+}
+
+for (const { current, start = "Default", startListed, steps = [], natives, enabled } of deleteGate) {
   test(`Delete is ${enabled ? "offered" : "not offered"} for ${current}`, async (t) => {
-    const natives = {};
-    if (file) natives.loadPresetFromFile = { success: true, name: file, listed };
-    if (save) natives.savePresetWithDialog = { success: true, name: save, listed };
-    const { page, bench } = await openBar(t, { userPresets: ["Warm Room", "constructor"], currentPreset: start, natives });
-    if (file) await page.locator("#preset-load").click();
-    if (save) await page.locator("#preset-save").click();
-    await bench.settle();
-    if (thenChoose) await choosePreset(page, bench, thenChoose);
+    const { page, bench } = await openBar(t, {
+      userPresets: ["Warm Room", "constructor"],
+      currentPreset: start,
+      currentPresetListed: startListed,
+      natives,
+    });
+    for (const step of steps) await gateStep(page, bench, step);
     const state = await barState(page);
     assert.deepEqual([state.deleteEnabled, state.ariaDisabled], [enabled, enabled ? "false" : "true"], state.name);
 
@@ -360,6 +383,7 @@ test("names and categories from disk are shown literally and make no element", a
       getPresetCategories: {
         order: [...CATEGORY_ORDER, HOSTILE_CATEGORY],
         categories: { ...FACTORY_CATEGORIES, [HOSTILE_NAME]: HOSTILE_CATEGORY },
+        listedCurrent: HOSTILE_NAME,
       },
     },
   });

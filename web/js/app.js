@@ -259,10 +259,6 @@ let presetCategoriesToken = 0;
 // The name the delete gate last answered for.
 let deleteGatedName = null;
 let presetNoticeTimer = null;
-// The current name when it came from a file other than the listed preset's
-// own (a load from elsewhere, or an export under a listed name): a user preset
-// of the same name is then another file, which Delete must not remove.
-let presetNameFromFile = null;
 // The preset last asked for by name while its load is unanswered: a second
 // quick click on an arrow steps on from it, not from the name still shown.
 let presetAskedFor = null;
@@ -2168,14 +2164,9 @@ async function refreshPresetCategories() {
 async function loadPresetByName(name) {
   const token = ++presetAskToken;
   presetAskedFor = name;
-  const loaded = await presetManager.loadPreset(name);
+  await presetManager.loadPreset(name);
   if (token === presetAskToken)
     presetAskedFor = null;
-  // Loaded by name, the current preset is the listed one.
-  if (loaded === true && presetNameFromFile !== null) {
-    presetNameFromFile = null;
-    updateDeleteAvailability();
-  }
 }
 
 // Previous and next walk the list as the dropdown shows it, wrapping at both
@@ -2368,32 +2359,46 @@ function setDeleteEnabled(enabled) {
   deleteButtonEl.setAttribute("aria-disabled", enabled ? "false" : "true");
 }
 
-// Delete is offered only for a listed user preset: not for the placeholder
-// "Default", a factory preset, or a name that came from a file elsewhere
-// (a user preset of the same name is another file). Run after every load,
-// save, refresh and delete.
+// The name of the listed user preset whose own file the editor holds as its
+// current preset, or null when it holds none or cannot say.
+async function askListedCurrent() {
+  try {
+    if (presetCategoriesFunction === null)
+      throw new Error("native function getPresetCategories is not available");
+    const answer = await presetCategoriesFunction();
+    const name = answer?.listedCurrent;
+    return typeof name === "string" && name !== "" ? name : null;
+  } catch (error) {
+    console.warn("[preset-bar] cannot tell whether the current preset is a listed one:", error);
+    return null;
+  }
+}
+
+// Delete is offered only for a listed user preset's own file: not for the
+// placeholder "Default", a factory preset, or a file from elsewhere that
+// shares a user preset's name. The editor keeps which it is, through A/B
+// recall and a reopened editor; the page asks it after every load, save,
+// refresh and delete.
 async function updateDeleteAvailability() {
   if (deleteButtonEl === null || presetManager === null)
     return;
   const token = ++deleteGateToken;
   const name = presetManager.getCurrentPreset();
-  if (presetNameFromFile !== null && name !== presetNameFromFile)
-    presetNameFromFile = null;
   // An armed Delete belongs to the preset it was armed on.
   if (deleteButtonEl.dataset.armed === "1" && deleteArmedName !== name)
     disarmDelete(deleteButtonEl);
-  if (!presetManager.getPresetList().includes(name) || name === presetNameFromFile) {
+  if (!presetManager.getPresetList().includes(name)) {
     setDeleteEnabled(false);
     return;
   }
   // A new name waits disabled for its answer; the same name keeps its state.
   if (deleteGatedName !== name)
     setDeleteEnabled(false);
-  const factory = (await presetManager.isFactoryPreset(name)) === true;
+  const [factory, listedCurrent] = await Promise.all([presetManager.isFactoryPreset(name), askListedCurrent()]);
   if (token !== deleteGateToken)
     return;
   deleteGatedName = name;
-  setDeleteEnabled(!factory);
+  setDeleteEnabled(factory !== true && listedCurrent === name);
 }
 
 // A refused or failed save or load shows for a few seconds in the name box,
@@ -2421,34 +2426,22 @@ function clearPresetNotice() {
     presetManager.showCurrentPreset();
 }
 
+// A refused save or load says so; a success is the manager's to show, and
+// Delete follows what the editor says of the file saved or loaded.
 async function saveThroughDialog() {
   if (presetManager === null)
     return;
-  const listed = presetManager.getPresetList();
   const result = await presetManager.saveWithDialog();
-  if (result.success) {
-    // A name listed before may have gone to a file elsewhere that shares it;
-    // the editor says when it went to the listed preset's own file.
-    if (result.listed !== true && listed.includes(result.name)) {
-      presetNameFromFile = presetManager.getCurrentPreset();
-      updateDeleteAvailability();
-    }
-  } else if (result.name !== "") {
+  if (!result.success && result.name !== "")
     showPresetNotice("ui.notSaved");
-  }
 }
 
 async function loadThroughDialog() {
   if (presetManager === null)
     return;
   const result = await presetManager.loadFromFile();
-  if (result.success) {
-    // The dialog opens in User, so the file picked may be the listed preset's own.
-    presetNameFromFile = result.listed === true ? null : presetManager.getCurrentPreset();
-    updateDeleteAvailability();
-  } else if (result.name !== "") {
+  if (!result.success && result.name !== "")
     showPresetNotice("ui.notLoaded");
-  }
 }
 
 // ---------------------------------------------------------------------------
