@@ -1,9 +1,9 @@
 // The page's live parts in the real editor: the meters follow audio running
 // through the processor on a thread of its own, as a host's audio thread
 // runs it, a preset saved from the page's Save button lands in the library
-// and in the page's dropdown, and Delete is offered for a listed preset's own
+// and in the page's dropdown, Delete is offered for a listed preset's own
 // file but not for a file of its name from elsewhere, through A/B recall and
-// a reopened editor.
+// a reopened editor, and the arrows step past a preset that fails to load.
 #include "EditorHarness.h"
 #include "support/ToneThread.h"
 
@@ -239,5 +239,33 @@ TEST(LivePage, delete_is_offered_for_the_listed_presets_own_file_and_not_for_a_f
     click(hosted, "ab-b");
     waitForOffer(true, "Delete offered on recalling B in the reopened editor");
     EXPECT_TRUE(own.existsAsFile());
+}
+TEST(LivePage, the_arrows_step_past_a_listed_preset_whose_file_fails_to_load)
+{
+    EditorSandbox sandbox;
+    HostedEditor hosted;
+    auto& processor = hosted.getProcessor();
+    const auto user = processor.presetManager.getPresetsFolder().getChildFile("User");
+    user.createDirectory();
+    user.getChildFile("Alpha.json").replaceWithText(R"({"parameters": {"mix": 0.8}, "version": "1.22.2", "plugin": "Tavrel"})");
+    user.getChildFile("Broken.json").create(); // emptied, as by a crash mid-write
+    user.getChildFile("Gamma.json").replaceWithText(R"({"parameters": {"mix": 0.2}, "version": "1.22.2", "plugin": "Tavrel"})");
+    ASSERT_TRUE(onMessageThread([&] { return processor.loadPresetKeepingMix("Alpha"); }));
+
+    hosted.open();
+    ASSERT_TRUE(hosted.waitForPage());
+    const auto shown = [&] { return hosted.evaluate("document.getElementById('preset-name').textContent").value.toString(); };
+    ASSERT_TRUE(waitFor("the preset bar to show Alpha", [&] { return shown() == "Alpha"; })) << shown();
+
+    // The click asks for Broken at once; a call made after it is answered
+    // after it, so the page has heard the refusal once this one returns.
+    click(hosted, "preset-next");
+    const auto heard = hosted.evaluateAsync(
+        "const juce = await import('./js/juce/index.js'); await juce.getNativeFunction('getCurrentPreset')();");
+    ASSERT_TRUE(heard.ok) << heard.error;
+    EXPECT_EQ(shown(), juce::String("Not loaded"));
+    click(hosted, "preset-next");
+    EXPECT_TRUE(waitFor("Gamma, past Broken", [&] { return shown() == "Gamma"; })) << shown();
+    EXPECT_EQ(onMessageThread([&] { return processor.presetManager.getCurrentPresetName(); }), "Gamma");
 }
 } // namespace

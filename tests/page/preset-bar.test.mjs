@@ -165,19 +165,41 @@ for (const { start, presses, loads } of quickWalks) {
   });
 }
 
-test("after a refused load the next click steps from the name shown", async (t) => {
-  const { page, bench } = await openBar(t, { currentPreset: "Default" });
-  await bench.hold("loadPreset");
-  await page.locator("#preset-next").click();
-  await bench.settle();
-  await bench.release("loadPreset", false);
-  await bench.settle();
-  await bench.restore("loadPreset");
-  await page.locator("#preset-next").click();
-  await bench.settle();
-  assert.deepEqual(await bench.calls("loadPreset"), [["Bowed Swell"], ["Bowed Swell"]]);
-  assert.equal((await barState(page)).name, "Bowed Swell");
-});
+// A listed preset whose file fails to load (empty, broken, or deleted by
+// another instance) is refused: the name shown stays and says "Not loaded",
+// and the next click, however slow, steps on from the preset that failed.
+// The user presets walk last: ... "Wide Rewind", "Alpha", "Broken", "Gamma".
+const NOT_LOADED = "Not loaded";
+const pastRefusals = [
+  { start: "Alpha", presses: ["next", "next", "next"], asks: ["Broken", "Gamma", "Bowed Swell"], shows: [NOT_LOADED, "Gamma", "Bowed Swell"] },
+  { start: "Gamma", presses: ["prev", "prev"], asks: ["Broken", "Alpha"], shows: [NOT_LOADED, "Alpha"] },
+  { start: "Alpha", presses: ["next", "prev"], asks: ["Broken", "Alpha"], shows: [NOT_LOADED, "Alpha"] },
+  { start: "Alpha", unloadable: ["Broken", "Gamma"], presses: ["next", "next", "next"], asks: ["Broken", "Gamma", "Bowed Swell"], shows: [NOT_LOADED, NOT_LOADED, "Bowed Swell"] },
+  // A file loaded in between: the arrows go on from the name it shows.
+  { start: "Alpha", presses: ["next", "file", "next"], asks: ["Broken", "Bowed Swell"], shows: [NOT_LOADED, "Elsewhere", "Bowed Swell"] },
+];
+
+for (const { start, unloadable = ["Broken"], presses, asks, shows } of pastRefusals) {
+  test(`from "${start}" with ${unloadable.join(" and ")} refused, ${presses.join(" then ")} asks for ${asks.join(", ")}`, async (t) => {
+    const { page, bench } = await openBar(t, {
+      userPresets: ["Alpha", "Broken", "Gamma"],
+      unloadablePresets: unloadable,
+      currentPreset: start,
+      natives: { loadPresetFromFile: { success: true, name: "Elsewhere", listed: false } },
+    });
+    for (const [index, press] of presses.entries()) {
+      if (press === "file") await page.locator("#preset-load").click();
+      else await page.locator(press === "next" ? "#preset-next" : "#preset-prev").click();
+      await bench.settle();
+      const state = await barState(page);
+      assert.deepEqual([state.name, state.notice], [shows[index], shows[index] === NOT_LOADED], `${press} ${index}`);
+      // A slow click: the refusal has long been seen, and the name is back.
+      await run(page, bench, 5000);
+      assert.equal((await barState(page)).notice, false);
+    }
+    assert.deepEqual(await bench.calls("loadPreset"), asks.map((name) => [name]));
+  });
+}
 
 // What the dialogs answer, and what the name box shows after it.
 const dialogAnswers = [

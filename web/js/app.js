@@ -259,8 +259,11 @@ let presetCategoriesToken = 0;
 // The name the delete gate last answered for.
 let deleteGatedName = null;
 let presetNoticeTimer = null;
-// The preset last asked for by name while its load is unanswered: a second
-// quick click on an arrow steps on from it, not from the name still shown.
+// The preset last asked for by name, while its load is unanswered or after it
+// was refused (an empty or broken file, or one another instance deleted): the
+// arrows step on from it, not from the name still shown, so a quick second
+// click steps twice and a preset that fails to load is stepped past. Once
+// refused, it stands only over the name shown then: { name, over }.
 let presetAskedFor = null;
 let presetAskToken = 0;
 
@@ -2163,10 +2166,24 @@ async function refreshPresetCategories() {
 
 async function loadPresetByName(name) {
   const token = ++presetAskToken;
-  presetAskedFor = name;
-  await presetManager.loadPreset(name);
+  presetAskedFor = { name, over: null };
+  const loaded = await presetManager.loadPreset(name);
   if (token === presetAskToken)
-    presetAskedFor = null;
+    presetAskedFor = loaded === true ? null : { name, over: presetManager.getCurrentPreset() };
+  // Refused, the name shown stays and says so for a few seconds, as a
+  // refused dialog load does.
+  if (loaded !== true)
+    showPresetNotice("ui.notLoaded");
+}
+
+// The preset the arrows step from: the one last asked for, while it is
+// unanswered or refused over the name still shown; else the name shown.
+function presetToStepFrom() {
+  const shown = presetManager.getCurrentPreset();
+  const asked = presetAskedFor;
+  if (asked !== null && (asked.over === null || asked.over === shown) && presetWalkOrder.includes(asked.name))
+    return asked.name;
+  return shown;
 }
 
 // Previous and next walk the list as the dropdown shows it, wrapping at both
@@ -2175,7 +2192,7 @@ async function stepPreset(delta) {
   if (presetManager === null || presetWalkOrder.length === 0)
     return;
   const count = presetWalkOrder.length;
-  const index = presetWalkOrder.indexOf(presetAskedFor ?? presetManager.getCurrentPreset());
+  const index = presetWalkOrder.indexOf(presetToStepFrom());
   const base = index >= 0 ? index : delta > 0 ? -1 : 0;
   await loadPresetByName(presetWalkOrder[(base + delta + count) % count]);
 }

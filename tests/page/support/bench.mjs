@@ -31,6 +31,8 @@
 //   currentPreset          the editor's current preset name ("Default" by default)
 //   currentPresetListed    whether it came from the listed user preset's own file
 //                          (by default: when it is one of the user presets)
+//   unloadablePresets: []  listed presets whose load the editor refuses (a file
+//                          empty, broken or deleted by another instance)
 //   natives: { name: v }   replaces a native function's answer: a value, HOLD,
 //                          or a function (params) => result that runs in the
 //                          page (its source is sent; it sees nothing of Node)
@@ -186,6 +188,7 @@ export async function openPage(options = {}) {
     userPresets = [],
     currentPreset,
     currentPresetListed,
+    unloadablePresets = [],
     natives = {},
     document,
     beforeLoad,
@@ -239,6 +242,7 @@ export async function openPage(options = {}) {
     userPresets,
     currentPreset,
     currentPresetListed,
+    unloadablePresets,
     natives: Object.fromEntries(Object.entries(natives).map(([name, answer]) => [name, encodeAnswer(answer)])),
   };
   const install = `installNativeDouble(${JSON.stringify(fixture)}, ${JSON.stringify(doubleOptions)});`;

@@ -261,6 +261,9 @@ function installNativeDouble(fixture, options) {
     random: 0x2545f491,
   };
 
+  // Listed presets whose file the editor fails to read (empty, broken, or
+  // deleted by another instance since the list was read).
+  const unloadablePresets = new Set(options.unloadablePresets || []);
   const stringArgument = (params) => (params.length > 0 && typeof params[0] === "string" ? params[0] : undefined);
   const sanitise = (name) => name.replace(/[/\\:]/g, "_");
   const isFactory = (name) => factoryCategories.has(sanitise(name));
@@ -367,7 +370,7 @@ function installNativeDouble(fixture, options) {
     },
     loadPreset: (params) => {
       const name = stringArgument(params);
-      if (!name || !state.presets.includes(sanitise(name))) return false;
+      if (!name || !state.presets.includes(sanitise(name)) || unloadablePresets.has(sanitise(name))) return false;
       state.currentPreset = sanitise(name);
       state.currentListed = !isFactory(name);
       return true;
