@@ -9,7 +9,8 @@ const char* const TavrelProcessor::randomisedParameterIds[11] = {
 AbSlot TavrelProcessor::captureAbSnapshot() const
 {
     auto state = presetManager.createStateObject();
-    return { state, presetManager.getCurrentPresetName() };
+    const auto current = presetManager.getCurrentPreset();
+    return { state, current.name, current.listed };
 }
 
 AbState TavrelProcessor::getAbState() const
@@ -36,7 +37,7 @@ AbState TavrelProcessor::abSelect(int slot)
     if (target.state.isVoid())
         target = abSlots[currentAbSlot];
     else if (presetManager.applyStateObject(target.state))
-        presetManager.setCurrentPresetName(target.presetName);
+        presetManager.setCurrentPreset({ target.presetName, target.presetListed });
 
     currentAbSlot = slot;
     return getAbState();

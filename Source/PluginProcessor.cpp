@@ -227,6 +227,12 @@ bool isTooDeepForParsing(const void* data, int sizeInBytes)
     const auto* text = static_cast<const char*>(data) + 8;
     return xmlNestsDeeperThan({ text, (size_t) juce::jmin(sizeInBytes - 8, length) }, maximumStateNesting);
 }
+
+// The name of the current preset when it came from the listed user preset's
+// own file. Only a state that names that same preset as current counts: older
+// versions write no such attribute (they wrote the current name whatever file
+// it came from) and carry one they restored forward unchanged.
+constexpr const char* listedPresetAttribute = "listedPreset";
 } // namespace
 
 void TavrelProcessor::getStateInformation(juce::MemoryBlock& destData)
@@ -237,7 +243,12 @@ void TavrelProcessor::getStateInformation(juce::MemoryBlock& destData)
     if (xml == nullptr)
         return;
 
-    xml->setAttribute("currentPreset", presetManager.getCurrentPresetName());
+    const auto current = presetManager.getCurrentPreset();
+    xml->setAttribute("currentPreset", current.name);
+    if (current.listed)
+        xml->setAttribute(listedPresetAttribute, current.name);
+    else
+        xml->removeAttribute(listedPresetAttribute);
     copyXmlToBinary(*xml, destData);
 }
 
@@ -289,14 +300,22 @@ void TavrelProcessor::setStateInformation(const void* data, int sizeInBytes)
         apvts.replaceState(juce::ValueTree::fromXml(*xml));
     }
 
-    presetManager.setCurrentPresetName(xml->hasAttribute("currentPreset") ? xml->getStringAttribute("currentPreset")
-                                                                           : juce::String("Default"));
+    // A state that does not say the current preset is the listed one's file
+    // (an older one among them) cannot tell it from a file loaded from
+    // elsewhere under the same name: it is not offered for deletion.
+    const auto name = xml->hasAttribute("currentPreset") ? xml->getStringAttribute("currentPreset")
+                                                         : juce::String("Default");
+    const bool listed = xml->hasAttribute("currentPreset") && xml->hasAttribute(listedPresetAttribute)
+                        && xml->getStringAttribute(listedPresetAttribute) == name;
+    presetManager.setCurrentPreset({ name, listed });
 
     if (apvts.state.hasProperty("uiLanguage"))
         uiLanguage = uiLanguageFromCode(apvts.state.getProperty("uiLanguage").toString());
 
     // No longer used by anything; dropped so that later saves do not carry it on.
     apvts.state.removeProperty("mixLock", nullptr);
+    // Kept beside the current name instead; each save writes it afresh.
+    apvts.state.removeProperty(listedPresetAttribute, nullptr);
 }
 
 bool TavrelProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

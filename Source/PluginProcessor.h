@@ -23,11 +23,13 @@ const char* uiLanguageCode(int language);
 int uiLanguageFromCode(const juce::String& code);
 
 // One A/B compare snapshot: a preset state object (void while the slot is
-// empty) and the preset name that was current when it was taken.
+// empty), the preset name that was current when it was taken, and whether
+// that preset came from the listed user preset's own file.
 struct AbSlot
 {
     juce::var state;
     juce::String presetName;
+    bool presetListed = false;
 };
 
 // What every A/B operation answers: the active slot (0 = A, 1 = B) and which

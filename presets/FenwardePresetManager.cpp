@@ -47,6 +47,11 @@ juce::File FenwardePresetManager::getUserFolder() const
     return getPresetsFolder().getChildFile("User");
 }
 
+bool FenwardePresetManager::isListedUserFile(const juce::File& file, const juce::String& name) const
+{
+    return file != juce::File() && file == PresetFiles::fileForName(getUserFolder(), name) && ! isFactoryPreset(name);
+}
+
 juce::var FenwardePresetManager::createStateObject() const
 {
     auto* parameters = new juce::DynamicObject();
@@ -116,7 +121,8 @@ bool FenwardePresetManager::loadPreset(const juce::String& name, const juce::Str
     const auto sanitised = PresetFiles::sanitiseName(name);
     auto file = PresetFiles::fileForName(getFactoryFolder(), name);
 
-    if (! PresetFiles::isRegularFile(file))
+    const bool factory = PresetFiles::isRegularFile(file);
+    if (! factory)
         file = PresetFiles::fileForName(getUserFolder(), name);
 
     if (! PresetFiles::isRegularFile(file))
@@ -128,7 +134,7 @@ bool FenwardePresetManager::loadPreset(const juce::String& name, const juce::Str
     if (! applyStateObject(readPresetForApplying(file, apvts), parametersToKeep))
         return false;
 
-    setCurrentPresetName(sanitised);
+    setCurrentPreset({ sanitised, ! factory });
     log("Preset loaded: " + sanitised);
     return true;
 }
@@ -159,7 +165,9 @@ bool FenwardePresetManager::loadPresetFromFile(const juce::File& file, const juc
 
     applyStateObject(state, parametersToKeep);
 
-    setCurrentPresetName(file.getFileNameWithoutExtension());
+    // Picked in User, the file may well be the listed preset's own.
+    const auto name = file.getFileNameWithoutExtension();
+    setCurrentPreset({ name, isListedUserFile(file, name) });
     log("Preset loaded from file: " + file.getFullPathName());
     return true;
 }
@@ -182,7 +190,7 @@ bool FenwardePresetManager::savePreset(const juce::String& name)
         return false;
 
     const auto sanitised = PresetFiles::sanitiseName(name);
-    setCurrentPresetName(sanitised);
+    setCurrentPreset({ sanitised, true });
     log("Preset saved: " + sanitised);
     return true;
 }
@@ -196,7 +204,8 @@ bool FenwardePresetManager::savePresetToFile(const juce::File& file)
     if (! PresetFiles::write(target, createStateObject()))
         return false;
 
-    setCurrentPresetName(target.getFileNameWithoutExtension());
+    const auto name = target.getFileNameWithoutExtension();
+    setCurrentPreset({ name, isListedUserFile(target, name) });
     log("Preset saved to file: " + target.getFullPathName());
     return true;
 }
@@ -291,9 +300,9 @@ bool FenwardePresetManager::deletePreset(const juce::String& name)
     if (! PresetFiles::isRegularFile(file) || ! file.deleteFile())
         return false;
 
-    const juce::SpinLock::ScopedLockType lock(currentPresetNameLock);
-    if (currentPresetName == PresetFiles::sanitiseName(name))
-        currentPresetName = "Default";
+    const juce::SpinLock::ScopedLockType lock(currentPresetLock);
+    if (currentPreset.name == PresetFiles::sanitiseName(name))
+        currentPreset = { "Default", false };
 
     return true;
 }
@@ -334,14 +343,24 @@ void FenwardePresetManager::installFactoryPresets(const std::vector<FactoryPrese
     log("Factory presets initialized: " + juce::String(written));
 }
 
+FenwardePresetManager::CurrentPreset FenwardePresetManager::getCurrentPreset() const
+{
+    const juce::SpinLock::ScopedLockType lock(currentPresetLock);
+    return currentPreset;
+}
+
+void FenwardePresetManager::setCurrentPreset(const CurrentPreset& current)
+{
+    const juce::SpinLock::ScopedLockType lock(currentPresetLock);
+    currentPreset = current;
+}
+
 juce::String FenwardePresetManager::getCurrentPresetName() const
 {
-    const juce::SpinLock::ScopedLockType lock(currentPresetNameLock);
-    return currentPresetName;
+    return getCurrentPreset().name;
 }
 
 void FenwardePresetManager::setCurrentPresetName(const juce::String& name)
 {
-    const juce::SpinLock::ScopedLockType lock(currentPresetNameLock);
-    currentPresetName = name;
+    setCurrentPreset({ name, false });
 }

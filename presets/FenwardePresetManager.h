@@ -43,9 +43,23 @@ public:
     // marker follows only when every file was written.
     void installFactoryPresets(const std::vector<FactoryPreset>& presets);
 
-    // The name may be read and set by a host saving or restoring state on
-    // another thread than the editor's, so it is kept under a lock.
+    // The current preset: its name, and whether it came from the listed user
+    // preset's own file (the User file that loading it by name reads). A file
+    // loaded from elsewhere may share a listed preset's name without being it,
+    // and only the listed one's file may be offered for deletion.
+    struct CurrentPreset
+    {
+        juce::String name;
+        bool listed = false;
+    };
+
+    // Read and set by a host saving or restoring state, possibly on another
+    // thread than the editor's, so the two are kept together under a lock.
+    CurrentPreset getCurrentPreset() const;
+    void setCurrentPreset(const CurrentPreset& current);
+
     juce::String getCurrentPresetName() const;
+    // A name alone says nothing of the file it came from: it is not the listed one.
     void setCurrentPresetName(const juce::String& name);
 
     static constexpr const char* version = "1.22.2";
@@ -58,12 +72,15 @@ public:
 private:
     juce::File getFactoryFolder() const;
     juce::File getUserFolder() const;
+    // The file the list holds under this name when that is a user preset: its
+    // User file, unless a factory preset of that name shadows it.
+    bool isListedUserFile(const juce::File& file, const juce::String& name) const;
     juce::String stepThroughPresets(int step);
     bool holdsAnyParameter(const juce::var& state) const;
 
-    juce::String currentPresetName { "Default" };
+    CurrentPreset currentPreset { "Default", false };
     int currentPresetIndex = -1;
-    mutable juce::SpinLock currentPresetNameLock;
+    mutable juce::SpinLock currentPresetLock;
 
     JUCE_DECLARE_NON_COPYABLE(FenwardePresetManager)
 };

@@ -14,6 +14,24 @@ std::optional<juce::String> getStringArgument(const juce::Array<juce::var>& args
     return args.getReference(0).toString();
 }
 
+// A double beyond int's range would make the conversion undefined, so it
+// selects nothing.
+int getSlotArgument(const juce::Array<juce::var>& args)
+{
+    if (args.isEmpty())
+        return -1;
+
+    const auto& first = args.getReference(0);
+    if (first.isInt())
+        return (int) first;
+    if (first.isDouble())
+    {
+        const auto value = (double) first;
+        return std::isfinite(value) && std::abs(value) < 2147483647.0 ? (int) value : -1;
+    }
+    return -1;
+}
+
 juce::var makeAbState(const AbState& state)
 {
     auto* object = new juce::DynamicObject();
@@ -33,6 +51,10 @@ juce::var makePresetResult(bool success, const juce::String& name, bool listed)
     object->setProperty("listed", listed);
     return result;
 }
+
+namespace
+{
+using Args = juce::Array<juce::var>;
 
 juce::var makeParameterDefaults(TavrelProcessor& processor)
 {
@@ -76,35 +98,96 @@ juce::var makePresetCategories(const FenwardePresetManager& presetManager)
     for (const auto& category : getPresetCategoryOrder())
         order.add(category);
 
+    // The page may offer to delete the current preset only when it is the
+    // listed user preset's own file; a file from elsewhere that shares its
+    // name is not. Named rather than said yes or no, so that a page still
+    // showing an older name cannot take the answer for its own.
+    const auto current = presetManager.getCurrentPreset();
+
     auto* object = new juce::DynamicObject();
     juce::var result(object);
     object->setProperty("order", order);
     object->setProperty("categories", categoriesVar);
+    object->setProperty("listedCurrent", current.listed ? current.name : juce::String());
     return result;
 }
 
-// A double beyond int's range would make the conversion undefined, so it
-// selects nothing.
-int getSlotArgument(const juce::Array<juce::var>& args)
+juce::var savePresetByName(TavrelProcessor& processor, const Args& args)
 {
-    if (args.isEmpty())
-        return -1;
-
-    const auto& first = args.getReference(0);
-    if (first.isInt())
-        return (int) first;
-    if (first.isDouble())
-    {
-        const auto value = (double) first;
-        return std::isfinite(value) && std::abs(value) < 2147483647.0 ? (int) value : -1;
-    }
-    return -1;
+    const auto name = getStringArgument(args);
+    return name.has_value() && processor.presetManager.savePreset(*name);
 }
+
+juce::var loadPresetByName(TavrelProcessor& processor, const Args& args)
+{
+    const auto name = getStringArgument(args);
+    return name.has_value() && processor.loadPresetKeepingMix(*name);
+}
+
+juce::var deletePresetByName(TavrelProcessor& processor, const Args& args)
+{
+    const auto name = getStringArgument(args);
+    return name.has_value() && name->isNotEmpty() && processor.presetManager.deletePreset(*name);
+}
+
+juce::var isFactoryPresetByName(TavrelProcessor& processor, const Args& args)
+{
+    const auto name = getStringArgument(args);
+    return name.has_value() && processor.presetManager.isFactoryPreset(*name);
+}
+
+juce::var setUiLanguage(TavrelProcessor& processor, const Args& args)
+{
+    // Whatever the page sent is read as text: "FR" or a number means English.
+    if (! args.isEmpty())
+        processor.uiLanguage = uiLanguageFromCode(args.getReference(0).toString());
+    return uiLanguageCode(processor.uiLanguage.load());
+}
+} // namespace
+
+const ProcessorNativeFunctionEntry processorNativeFunctions[18] = {
+    { "getParameterDefaults", [](TavrelProcessor& p, const Args&) { return makeParameterDefaults(p); } },
+    { "getGrainMeter", [](TavrelProcessor& p, const Args&) { return p.getGrainMeterObject(); } },
+    { "getWindowCurve", [](TavrelProcessor& p, const Args&) { return makeWindowCurve(p); } },
+    { "getUiLanguage", [](TavrelProcessor& p, const Args&) { return juce::var(uiLanguageCode(p.uiLanguage.load())); } },
+    { "setUiLanguage", setUiLanguage },
+    { "getAbState", [](TavrelProcessor& p, const Args&) { return makeAbState(p.getAbState()); } },
+    { "abSelect", [](TavrelProcessor& p, const Args& args) { return makeAbState(p.abSelect(getSlotArgument(args))); } },
+    { "abCopy", [](TavrelProcessor& p, const Args&) { return makeAbState(p.abCopy()); } },
+    { "randomise", [](TavrelProcessor& p, const Args&) { return makeAbState(p.randomise()); } },
+    { "savePreset", savePresetByName },
+    { "loadPreset", loadPresetByName },
+    { "getPresetList", [](TavrelProcessor& p, const Args&) { return makePresetList(p.presetManager); } },
+    { "getCurrentPreset",
+      [](TavrelProcessor& p, const Args&) { return juce::var(p.presetManager.getCurrentPresetName()); } },
+    { "selectNextPreset", [](TavrelProcessor& p, const Args&) { return juce::var(p.presetManager.getNextPresetName()); } },
+    { "selectPreviousPreset",
+      [](TavrelProcessor& p, const Args&) { return juce::var(p.presetManager.getPreviousPresetName()); } },
+    { "deletePreset", deletePresetByName },
+    { "isFactoryPreset", isFactoryPresetByName },
+    { "getPresetCategories", [](TavrelProcessor& p, const Args&) { return makePresetCategories(p.presetManager); } },
+};
+
+std::optional<juce::var> answerProcessorNativeFunction(TavrelProcessor& processor, const juce::String& name,
+                                                       const juce::Array<juce::var>& args)
+{
+    for (const auto& entry : processorNativeFunctions)
+        if (name == entry.name)
+            return entry.answer(processor, args);
+    return std::nullopt;
+}
+
+const TavrelEditor::DialogFunctionEntry TavrelEditor::dialogFunctions[2] = {
+    { "savePresetWithDialog", &TavrelEditor::savePresetWithDialog },
+    { "loadPresetFromFile", &TavrelEditor::loadPresetFromFile },
+};
 
 juce::StringArray TavrelEditor::getNativeFunctionNames()
 {
     juce::StringArray names;
-    for (const auto& entry : nativeFunctions)
+    for (const auto& entry : processorNativeFunctions)
+        names.add(entry.name);
+    for (const auto& entry : dialogFunctions)
         names.add(entry.name);
     return names;
 }
@@ -112,112 +195,19 @@ juce::StringArray TavrelEditor::getNativeFunctionNames()
 bool TavrelEditor::callNativeFunction(const juce::String& name, const juce::Array<juce::var>& args,
                                       juce::WebBrowserComponent::NativeFunctionCompletion completion)
 {
-    for (const auto& entry : nativeFunctions)
+    if (auto answer = answerProcessorNativeFunction(processorRef, name, args))
+    {
+        completion(std::move(*answer));
+        return true;
+    }
+
+    for (const auto& entry : dialogFunctions)
         if (name == entry.name)
         {
             (this->*entry.function)(args, std::move(completion));
             return true;
         }
     return false;
-}
-
-void TavrelEditor::getParameterDefaults(const NativeFunctionArgs&, Completion completion)
-{
-    completion(makeParameterDefaults(processorRef));
-}
-
-void TavrelEditor::getGrainMeter(const NativeFunctionArgs&, Completion completion)
-{
-    completion(processorRef.getGrainMeterObject());
-}
-
-void TavrelEditor::getWindowCurve(const NativeFunctionArgs&, Completion completion)
-{
-    completion(makeWindowCurve(processorRef));
-}
-
-void TavrelEditor::getUiLanguage(const NativeFunctionArgs&, Completion completion)
-{
-    completion(uiLanguageCode(processorRef.uiLanguage.load()));
-}
-
-void TavrelEditor::setUiLanguage(const NativeFunctionArgs& args, Completion completion)
-{
-    if (! args.isEmpty())
-    {
-        // Whatever the page sent is read as text: "FR" or a number means English.
-        processorRef.uiLanguage = uiLanguageFromCode(args.getReference(0).toString());
-    }
-    completion(uiLanguageCode(processorRef.uiLanguage.load()));
-}
-
-void TavrelEditor::getAbState(const NativeFunctionArgs&, Completion completion)
-{
-    completion(makeAbState(processorRef.getAbState()));
-}
-
-void TavrelEditor::abSelect(const NativeFunctionArgs& args, Completion completion)
-{
-    completion(makeAbState(processorRef.abSelect(getSlotArgument(args))));
-}
-
-void TavrelEditor::abCopy(const NativeFunctionArgs&, Completion completion)
-{
-    completion(makeAbState(processorRef.abCopy()));
-}
-
-void TavrelEditor::randomise(const NativeFunctionArgs&, Completion completion)
-{
-    completion(makeAbState(processorRef.randomise()));
-}
-
-void TavrelEditor::savePreset(const NativeFunctionArgs& args, Completion completion)
-{
-    const auto name = getStringArgument(args);
-    completion(name.has_value() && processorRef.presetManager.savePreset(*name));
-}
-
-void TavrelEditor::loadPreset(const NativeFunctionArgs& args, Completion completion)
-{
-    const auto name = getStringArgument(args);
-    completion(name.has_value() && processorRef.loadPresetKeepingMix(*name));
-}
-
-void TavrelEditor::getPresetList(const NativeFunctionArgs&, Completion completion)
-{
-    completion(makePresetList(processorRef.presetManager));
-}
-
-void TavrelEditor::getCurrentPreset(const NativeFunctionArgs&, Completion completion)
-{
-    completion(processorRef.presetManager.getCurrentPresetName());
-}
-
-void TavrelEditor::selectNextPreset(const NativeFunctionArgs&, Completion completion)
-{
-    completion(processorRef.presetManager.getNextPresetName());
-}
-
-void TavrelEditor::selectPreviousPreset(const NativeFunctionArgs&, Completion completion)
-{
-    completion(processorRef.presetManager.getPreviousPresetName());
-}
-
-void TavrelEditor::deletePreset(const NativeFunctionArgs& args, Completion completion)
-{
-    const auto name = getStringArgument(args);
-    completion(name.has_value() && name->isNotEmpty() && processorRef.presetManager.deletePreset(*name));
-}
-
-void TavrelEditor::isFactoryPreset(const NativeFunctionArgs& args, Completion completion)
-{
-    const auto name = getStringArgument(args);
-    completion(name.has_value() && processorRef.presetManager.isFactoryPreset(*name));
-}
-
-void TavrelEditor::getPresetCategories(const NativeFunctionArgs&, Completion completion)
-{
-    completion(makePresetCategories(processorRef.presetManager));
 }
 
 void TavrelEditor::savePresetWithDialog(const NativeFunctionArgs&, Completion completion)

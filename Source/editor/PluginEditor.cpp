@@ -16,29 +16,6 @@ const juce::StringArray TavrelEditor::comboBoxParameterIds {
 
 const juce::StringArray TavrelEditor::toggleParameterIds { "freeze" };
 
-const TavrelEditor::NativeFunctionEntry TavrelEditor::nativeFunctions[20] = {
-    { "getParameterDefaults", &TavrelEditor::getParameterDefaults },
-    { "getGrainMeter", &TavrelEditor::getGrainMeter },
-    { "getWindowCurve", &TavrelEditor::getWindowCurve },
-    { "getUiLanguage", &TavrelEditor::getUiLanguage },
-    { "setUiLanguage", &TavrelEditor::setUiLanguage },
-    { "getAbState", &TavrelEditor::getAbState },
-    { "abSelect", &TavrelEditor::abSelect },
-    { "abCopy", &TavrelEditor::abCopy },
-    { "randomise", &TavrelEditor::randomise },
-    { "savePreset", &TavrelEditor::savePreset },
-    { "loadPreset", &TavrelEditor::loadPreset },
-    { "getPresetList", &TavrelEditor::getPresetList },
-    { "getCurrentPreset", &TavrelEditor::getCurrentPreset },
-    { "selectNextPreset", &TavrelEditor::selectNextPreset },
-    { "selectPreviousPreset", &TavrelEditor::selectPreviousPreset },
-    { "deletePreset", &TavrelEditor::deletePreset },
-    { "isFactoryPreset", &TavrelEditor::isFactoryPreset },
-    { "getPresetCategories", &TavrelEditor::getPresetCategories },
-    { "savePresetWithDialog", &TavrelEditor::savePresetWithDialog },
-    { "loadPresetFromFile", &TavrelEditor::loadPresetFromFile },
-};
-
 namespace
 {
 // The browser itself, refusing every navigation but the page's own, and
@@ -151,12 +128,16 @@ juce::WebBrowserComponent::Options TavrelEditor::makeBrowserOptions()
     for (auto& relay : toggleRelays)
         options = options.withOptionsFrom(*relay);
 
-    for (const auto& entry : nativeFunctions)
-        options = options.withNativeFunction(entry.name,
-                                             [this, function = entry.function](const NativeFunctionArgs& args,
-                                                                               Completion completion) {
-                                                 (this->*function)(args, std::move(completion));
-                                             });
+    for (const auto& entry : processorNativeFunctions)
+        options = options.withNativeFunction(
+            entry.name, [this, answer = entry.answer](const NativeFunctionArgs& args, Completion completion) {
+                completion(answer(processorRef, args));
+            });
+    for (const auto& entry : dialogFunctions)
+        options = options.withNativeFunction(
+            entry.name, [this, function = entry.function](const NativeFunctionArgs& args, Completion completion) {
+                (this->*function)(args, std::move(completion));
+            });
 
     // Windows only; the other back ends ignore these.
     return options.withBackend(juce::WebBrowserComponent::Options::Backend::webview2)

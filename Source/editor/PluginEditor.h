@@ -74,39 +74,22 @@ public:
 private:
     using NativeFunctionArgs = juce::Array<juce::var>;
     using Completion = juce::WebBrowserComponent::NativeFunctionCompletion;
-    using NativeFunctionMember = void (TavrelEditor::*)(const NativeFunctionArgs&, Completion);
+    using DialogFunctionMember = void (TavrelEditor::*)(const NativeFunctionArgs&, Completion);
 
-    struct NativeFunctionEntry
+    struct DialogFunctionEntry
     {
         const char* name;
-        NativeFunctionMember function;
+        DialogFunctionMember function;
     };
 
-    // In registration order.
-    static const NativeFunctionEntry nativeFunctions[20];
+    // The two native functions that need the editor itself, registered after
+    // the processor's own (processorNativeFunctions), in this order.
+    static const DialogFunctionEntry dialogFunctions[2];
 
     juce::WebBrowserComponent::Options makeBrowserOptions();
 
-    // The native functions (NativeFunctions.cpp). Each answers its call once,
-    // before it returns, unless it opens a file dialog.
-    void getParameterDefaults(const NativeFunctionArgs& args, Completion completion);
-    void getGrainMeter(const NativeFunctionArgs& args, Completion completion);
-    void getWindowCurve(const NativeFunctionArgs& args, Completion completion);
-    void getUiLanguage(const NativeFunctionArgs& args, Completion completion);
-    void setUiLanguage(const NativeFunctionArgs& args, Completion completion);
-    void getAbState(const NativeFunctionArgs& args, Completion completion);
-    void abSelect(const NativeFunctionArgs& args, Completion completion);
-    void abCopy(const NativeFunctionArgs& args, Completion completion);
-    void randomise(const NativeFunctionArgs& args, Completion completion);
-    void savePreset(const NativeFunctionArgs& args, Completion completion);
-    void loadPreset(const NativeFunctionArgs& args, Completion completion);
-    void getPresetList(const NativeFunctionArgs& args, Completion completion);
-    void getCurrentPreset(const NativeFunctionArgs& args, Completion completion);
-    void selectNextPreset(const NativeFunctionArgs& args, Completion completion);
-    void selectPreviousPreset(const NativeFunctionArgs& args, Completion completion);
-    void deletePreset(const NativeFunctionArgs& args, Completion completion);
-    void isFactoryPreset(const NativeFunctionArgs& args, Completion completion);
-    void getPresetCategories(const NativeFunctionArgs& args, Completion completion);
+    // The preset dialogs (NativeFunctions.cpp, PresetDialogs.cpp): each
+    // answers its call once, when its dialog closes.
     void savePresetWithDialog(const NativeFunctionArgs& args, Completion completion);
     void loadPresetFromFile(const NativeFunctionArgs& args, Completion completion);
 
@@ -183,23 +166,33 @@ int getSlotArgument(const juce::Array<juce::var>& args);
 // The A/B object the page reads: {"active", "filledA", "filledB"}, in that order.
 juce::var makeAbState(const AbState& state);
 
+// A native function that answers from the processor alone, at once: every one
+// but the two preset dialogs, which need the editor's window.
+using ProcessorNativeFunction = juce::var (*)(TavrelProcessor& processor, const juce::Array<juce::var>& args);
+
+struct ProcessorNativeFunctionEntry
+{
+    const char* name;
+    ProcessorNativeFunction answer;
+};
+
+// In registration order; the editor registers exactly these, then its two
+// dialogs. The page bench's fixture calls them too, so that what its
+// stand-in of the editor is checked against is the editor's own answers.
+extern const ProcessorNativeFunctionEntry processorNativeFunctions[18];
+
+// The answer of the processor's native function registered under name, as
+// the editor answers it; nothing for any other name.
+std::optional<juce::var> answerProcessorNativeFunction(TavrelProcessor& processor, const juce::String& name,
+                                                       const juce::Array<juce::var>& args);
+
 // The answer of the two preset dialogs: {"success", "name", "listed"}, in
 // that order. "listed" says that the file saved or loaded is the one the
 // preset list holds under that name (the User file of a listed user preset),
-// so the page may offer to delete it; a file of the same name elsewhere is not.
+// which may be offered for deletion; a file of the same name elsewhere is not.
+// The preset manager keeps the same for the current preset, which the page
+// reads in "listedCurrent" of "getPresetCategories".
 juce::var makePresetResult(bool success, const juce::String& name, bool listed = false);
-
-// The answers of the native functions that need nothing but the processor,
-// built outside the editor so that they can be had without a window (the page
-// bench's fixture writes them down for its stand-in of the editor).
-// "getParameterDefaults": slider ID -> default in plain units, in list order.
-juce::var makeParameterDefaults(TavrelProcessor& processor);
-// "getWindowCurve": the 128 points of the current envelope.
-juce::var makeWindowCurve(const TavrelProcessor& processor);
-// "getPresetList": every preset name, as the preset manager lists them.
-juce::var makePresetList(const FenwardePresetManager& presetManager);
-// "getPresetCategories": {"order": the nine category names, "categories": name -> category}.
-juce::var makePresetCategories(const FenwardePresetManager& presetManager);
 
 // What the save dialog does with the file the user chose (a default File when
 // cancelled): saves by name when it lies in the presets folder, exports

@@ -81,11 +81,13 @@ juce::var saveChosenPresetFile(TavrelProcessor& processor, const juce::File& cho
     {
         const bool saved = presets.savePreset(target.name);
         // The page shows the name the list will show: the sanitised one.
-        return makePresetResult(saved, saved ? PresetFiles::sanitiseName(target.name) : target.name, saved);
+        return makePresetResult(saved, saved ? PresetFiles::sanitiseName(target.name) : target.name,
+                                saved && presets.getCurrentPreset().listed);
     }
 
     const bool saved = presets.savePresetToFile(target.file);
-    return makePresetResult(saved, saved ? target.file.getFileNameWithoutExtension() : target.name);
+    return makePresetResult(saved, saved ? target.file.getFileNameWithoutExtension() : target.name,
+                            saved && presets.getCurrentPreset().listed);
 }
 
 juce::var loadChosenPresetFile(TavrelProcessor& processor, const juce::File& chosen)
@@ -108,10 +110,8 @@ juce::var loadChosenPresetFile(TavrelProcessor& processor, const juce::File& cho
         return makePresetResult(false, name);
 
     // The dialog opens in User: the file picked there may well be the one the
-    // list loads under its name (unless a factory preset has that name).
-    const auto& presets = processor.presetManager;
-    const auto listedFile = PresetFiles::fileForName(presets.getPresetsFolder().getChildFile("User"), name);
-    return makePresetResult(true, name, chosen == listedFile && ! presets.isFactoryPreset(name));
+    // list loads under its name, which the preset manager has noted.
+    return makePresetResult(true, name, processor.presetManager.getCurrentPreset().listed);
 }
 
 void TavrelEditor::setFileDialogLauncherForTesting(FileDialogLauncher launcher)

@@ -176,7 +176,8 @@ TEST_F(NativeFunctions, each_answers_once_before_it_returns_with_the_value_its_a
         { "selectNextPreset", "[]", R"("Mine")" },
         { "selectPreviousPreset", "[]", R"("Mine")" },
         { "getPresetCategories", "[]",
-          R"({"order": )" + order + R"(, "categories": {"Mine": "User", "Reverse Bloom": "Swells", "Stray": "User"}})" },
+          R"({"order": )" + order
+              + R"(, "categories": {"Mine": "User", "Reverse Bloom": "Swells", "Stray": "User"}, "listedCurrent": ""})" },
         { "isFactoryPreset", R"(["Reverse Bloom"])", "true" },
         { "isFactoryPreset", R"(["Stray"])", "true" },
         { "isFactoryPreset", R"(["Mine"])", "false" },
@@ -200,6 +201,10 @@ TEST_F(NativeFunctions, each_answers_once_before_it_returns_with_the_value_its_a
         { "loadPreset", R"(["Nowhere"])", "false" },
         { "loadPreset", R"(["Mine"])", "true" },
         { "getCurrentPreset", "[]", R"("Mine")" },
+        { "getPresetCategories", "[]",
+          R"({"order": )" + order
+              + R"(, "categories": {"Live_Set": "User", "Mine": "User", "Reverse Bloom": "Swells", "Stray": "User"}, )"
+              + R"("listedCurrent": "Mine"})" },
         { "selectNextPreset", "[]", R"("Reverse Bloom")" },
         { "selectPreviousPreset", "[]", R"("Live_Set")" },
 
@@ -234,7 +239,8 @@ TEST_F(NativeFunctions, each_answers_once_before_it_returns_with_the_value_its_a
 
     // With no preset files at all the categories are still all named.
     processor->presetManager.getPresetsFolder().deleteRecursively();
-    EXPECT_EQ(call(*editor, "getPresetCategories").text(), R"({"order": )" + order + R"(, "categories": {}})");
+    EXPECT_EQ(call(*editor, "getPresetCategories").text(),
+              R"({"order": )" + order + R"(, "categories": {}, "listedCurrent": "Mine"})");
     EXPECT_EQ(call(*editor, "getPresetList").text(), "[]");
     EXPECT_EQ(call(*editor, "selectNextPreset").text(), R"("Mine")");
 
@@ -436,6 +442,72 @@ TEST_F(PresetDialogFlow, one_dialog_at_a_time_each_answered_once_when_it_closes)
     EXPECT_EQ(seen(saveAgain).text(), R"({"success": true, "name": "Set_One", "listed": true})");
     EXPECT_TRUE(presetsFolder("User").getChildFile("Set_One.json").existsAsFile());
     EXPECT_GE(call(*editor, "getPresetList").value.indexOf("Set_One"), 0);
+}
+
+// The processor, not the page, knows whether the current preset is the
+// listed user preset's own file: through the dialogs, A/B recall and a new
+// editor, the page asks "getPresetCategories" for the name it may delete.
+TEST_F(PresetDialogFlow, the_listed_presets_own_file_is_told_from_a_file_of_its_name_elsewhere)
+{
+    const auto own = presetsFolder("User").getChildFile("Warm Room.json");
+    const auto elsewhere = sandbox.homeFolder().getChildFile("Elsewhere").getChildFile("Warm Room.json");
+    for (const auto& file : { own, elsewhere })
+    {
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText(presetText);
+    }
+
+    const auto choose = [this](const char* dialog, const juce::File& file) {
+        const auto answer = callDialog(*editor, dialog);
+        this->choose(launched.size() - 1, file);
+        return seen(answer).text();
+    };
+    const auto listedCurrent = [this] { return call(*editor, "getPresetCategories").value["listedCurrent"].toString(); };
+
+    struct Step
+    {
+        const char* description;
+        std::function<void()> action;
+        juce::String listedCurrent;
+    };
+
+    const Step steps[] = {
+        { "a file of its name loaded from elsewhere",
+          [&] {
+              EXPECT_EQ(choose("loadPresetFromFile", elsewhere), R"({"success": true, "name": "Warm Room", "listed": false})");
+          },
+          "" },
+        { "B, a copy of it", [&] { call(*editor, "abSelect", "[1]"); }, "" },
+        { "the listed one loaded by name on B", [&] { call(*editor, "loadPreset", R"(["Warm Room"])"); }, "Warm Room" },
+        { "A recalled", [&] { call(*editor, "abSelect", "[0]"); }, "" },
+        { "B recalled", [&] { call(*editor, "abSelect", "[1]"); }, "Warm Room" },
+        { "A recalled again", [&] { call(*editor, "abSelect", "[0]"); }, "" },
+        { "saved over the listed one's own file",
+          [&] { EXPECT_EQ(choose("savePresetWithDialog", own), R"({"success": true, "name": "Warm Room", "listed": true})"); },
+          "Warm Room" },
+        { "exported under its name elsewhere",
+          [&] {
+              EXPECT_EQ(choose("savePresetWithDialog", elsewhere), R"({"success": true, "name": "Warm Room", "listed": false})");
+          },
+          "" },
+        { "the listed one's own file loaded through the dialog",
+          [&] { EXPECT_EQ(choose("loadPresetFromFile", own), R"({"success": true, "name": "Warm Room", "listed": true})"); },
+          "Warm Room" },
+        { "a new editor",
+          [&] {
+              onMessageThread([this] {
+                  editor.reset();
+                  editor = std::make_unique<TavrelEditor>(*processor);
+              });
+          },
+          "Warm Room" },
+    };
+
+    for (const auto& step : steps)
+    {
+        step.action();
+        EXPECT_EQ(listedCurrent(), step.listedCurrent) << step.description;
+    }
 }
 
 TEST_F(PresetDialogFlow, on_a_fresh_home_each_dialog_opens_in_the_user_folder_and_a_first_save_is_listed)

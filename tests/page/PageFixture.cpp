@@ -168,71 +168,43 @@ juce::var describeParameters(TavrelProcessor& processor, juce::String& error)
     return result;
 }
 
+// The editor's own answer to a call of one of its processor functions (every
+// native function but the two dialogs), computed by the very functions the
+// editor registers.
+juce::var answerAsTheEditor(TavrelProcessor& processor, const juce::String& function,
+                            const juce::Array<juce::var>& args)
+{
+    const auto answer = answerProcessorNativeFunction(processor, function, args);
+    jassert(answer.has_value());
+    return answer.value_or(juce::var());
+}
+
 // The answers of the functions that read the processor, as a fresh processor
 // gives them: factory presets installed, no audio processed yet.
 juce::var describeAnswers(TavrelProcessor& processor)
 {
-    return makeObject({ { "getParameterDefaults", makeParameterDefaults(processor) },
-                        { "getWindowCurve", makeWindowCurve(processor) },
-                        { "getGrainMeter", processor.getGrainMeterObject() },
-                        { "getUiLanguage", uiLanguageCode(processor.uiLanguage.load()) },
-                        { "getAbState", makeAbState(processor.getAbState()) },
-                        { "getCurrentPreset", processor.presetManager.getCurrentPresetName() },
-                        { "getPresetList", makePresetList(processor.presetManager) },
-                        { "getPresetCategories", makePresetCategories(processor.presetManager) } });
-}
-
-// A non-dialog native function answered as the editor's own answers it, from
-// the same processor and preset manager calls and argument readers.
-juce::var answerAsTheEditor(TavrelProcessor& processor, const juce::String& function,
-                            const juce::Array<juce::var>& args)
-{
-    auto& presets = processor.presetManager;
-    const auto name = getStringArgument(args);
-    if (function == "getUiLanguage")
-        return uiLanguageCode(processor.uiLanguage.load());
-    if (function == "setUiLanguage")
-    {
-        if (! args.isEmpty())
-            processor.uiLanguage = uiLanguageFromCode(args.getReference(0).toString());
-        return uiLanguageCode(processor.uiLanguage.load());
-    }
-    if (function == "getAbState")
-        return makeAbState(processor.getAbState());
-    if (function == "abSelect")
-        return makeAbState(processor.abSelect(getSlotArgument(args)));
-    if (function == "abCopy")
-        return makeAbState(processor.abCopy());
-    if (function == "randomise")
-        return makeAbState(processor.randomise());
-    if (function == "savePreset")
-        return name.has_value() && presets.savePreset(*name);
-    if (function == "loadPreset")
-        return name.has_value() && processor.loadPresetKeepingMix(*name);
-    if (function == "getPresetList")
-        return makePresetList(presets);
-    if (function == "getCurrentPreset")
-        return presets.getCurrentPresetName();
-    if (function == "selectNextPreset")
-        return presets.getNextPresetName();
-    if (function == "selectPreviousPreset")
-        return presets.getPreviousPresetName();
-    if (function == "deletePreset")
-        return name.has_value() && name->isNotEmpty() && presets.deletePreset(*name);
-    if (function == "isFactoryPreset")
-        return name.has_value() && presets.isFactoryPreset(*name);
-    if (function == "getPresetCategories")
-        return makePresetCategories(presets);
-    jassertfalse;
-    return {};
+    juce::var answers(new juce::DynamicObject());
+    for (const auto* function : { "getParameterDefaults", "getWindowCurve", "getGrainMeter", "getUiLanguage",
+                                  "getAbState", "getCurrentPreset", "getPresetList", "getPresetCategories" })
+        answers.getDynamicObject()->setProperty(function, answerAsTheEditor(processor, function, {}));
+    return answers;
 }
 
 // A walk through what the editor keeps between calls (the language, the A/B
-// slots, the presets and the current name), with the host moving parameters
-// on the way, answered by a fresh processor as the editor answers it. Each
-// step is [function, arguments, answer]; "setParameter" [id, plain value,
-// choice index or on/off] is the host's move and has no answer, "parameter"
-// [id] answers what the parameter stores, read the same way.
+// slots, the presets, the current name and whether it is the listed preset's
+// own file), with the host moving parameters on the way, answered by a fresh
+// processor as the editor answers it. Each step is [function, arguments,
+// answer]; "setParameter" [id, plain value, choice index or on/off] is the
+// host's move and has no answer, "parameter" [id] answers what the parameter
+// stores, read the same way.
+//
+// The two dialog functions, "savePresetWithDialog" and "loadPresetFromFile",
+// cannot be called here: they open a native file dialog, which needs the
+// editor's window (NativeFunctionTests in tests/editor call them through the
+// real editor). "chooseFile" [dialog function, "User" or "Elsewhere"] stands
+// for the user picking "Warm Room.json" in that folder: its answer is what
+// the editor's dialog does with the file when it closes (saveChosenPresetFile
+// or loadChosenPresetFile), which is also what the dialog answers.
 juce::var describeJourney()
 {
     TemporaryHome home;
@@ -240,6 +212,19 @@ juce::var describeJourney()
     const auto language = "zh-Hans";
     processor.uiLanguage = uiLanguageFromCode(language);
     const auto firstFactory = processor.presetManager.getPresetNames()[0];
+
+    // A preset of the same name as a user preset, from another folder. It
+    // holds the mix alone, which the load keeps: no parameter the walk reads
+    // afterwards depends on what the load changed.
+    const auto elsewhere = home.path().getChildFile("Elsewhere");
+    elsewhere.createDirectory();
+    elsewhere.getChildFile("Warm Room.json")
+        .replaceWithText(R"({"parameters": {"mix": 0.9}, "version": "1.22.2", "plugin": "Tavrel"})");
+    const auto chosenFile = [&](const juce::var& folder) {
+        return (folder.toString() == "User" ? processor.presetManager.getPresetsFolder().getChildFile("User")
+                                            : elsewhere)
+            .getChildFile("Warm Room.json");
+    };
 
     const auto parameterNamed = [&](const juce::var& id) -> juce::RangedAudioParameter& {
         auto* parameter = processor.apvts.getParameter(id.toString());
@@ -293,11 +278,14 @@ juce::var describeJourney()
         { "getPresetList", with() },
         { "selectNextPreset", with() },
         { "selectPreviousPreset", with() },
+        { "getPresetCategories", with() },
         { "loadPreset", with(firstFactory) },
         { "getCurrentPreset", with() },
+        { "getPresetCategories", with() },
         { "loadPreset", with("Nowhere") },
         { "loadPreset", with("My/Take") },
         { "getCurrentPreset", with() },
+        { "getPresetCategories", with() },
         { "deletePreset", with(firstFactory) },
         { "deletePreset", with("My/Take") },
         { "getCurrentPreset", with() },
@@ -305,6 +293,26 @@ juce::var describeJourney()
         { "deletePreset", with(7) },
         { "deletePreset", with("") },
         { "deletePreset", with("a_b_c") },
+        { "getPresetCategories", with() },
+        // The listed preset's own file, a file of its name from elsewhere,
+        // and each carried through A/B recall with its slot.
+        { "savePreset", with("Warm Room") },
+        { "abCopy", with() },
+        { "chooseFile", with("loadPresetFromFile", "Elsewhere") },
+        { "getPresetCategories", with() },
+        { "setParameter", with("mix", 20) },
+        { "abSelect", with(0) },
+        { "getCurrentPreset", with() },
+        { "getPresetCategories", with() },
+        { "abSelect", with(1) },
+        { "getPresetCategories", with() },
+        { "chooseFile", with("savePresetWithDialog", "User") },
+        { "getPresetCategories", with() },
+        // The walk ends on a recall that moves the mix away from the host's
+        // last move, so that only a recall reaching the page leaves it there.
+        { "setParameter", with("mix", 50) },
+        { "abSelect", with(0) },
+        { "parameter", with("mix") },
         { "getPresetCategories", with() },
     };
 
@@ -330,6 +338,11 @@ juce::var describeJourney()
             answer = isToggle(args[0]) ? juce::var(plain >= 0.5f)
                      : isChoice(args[0]) ? juce::var(juce::roundToInt(plain))
                                          : juce::var((double) plain);
+        }
+        else if (name == "chooseFile")
+        {
+            answer = args[0].toString() == "savePresetWithDialog" ? saveChosenPresetFile(processor, chosenFile(args[1]))
+                                                                  : loadChosenPresetFile(processor, chosenFile(args[1]));
         }
         else
         {

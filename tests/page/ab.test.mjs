@@ -87,21 +87,26 @@ test("the die randomises the knobs through their relays and leaves the name", as
   assert.deepEqual(await abFaces(page), ON_A);
 });
 
-test("B, then A, recall the slots and their preset names", async (t) => {
+test("B, then A, recall the slots: their knobs through the relays and their preset names", async (t) => {
   const { page, bench } = await openAb(t, { userPresets: ["Warm Room", "Cold Room"], currentPreset: "Warm Room" });
+  const mix = () => page.locator("#val-mix").textContent();
+  const onA = await mix();
   await page.locator("#ab-b").click();
   await bench.settle();
   assert.deepEqual(await abFaces(page), ON_B);
   await page.locator("#preset-name").click();
   await page.getByRole("option", { name: "Cold Room", exact: true }).click();
+  await bench.setParameter("mix", 80);
   await bench.settle();
+  const onB = await mix();
+  assert.notEqual(onB, onA);
   await page.locator("#ab-a").click();
   await bench.settle();
   assert.deepEqual(await abFaces(page), ON_A);
-  assert.equal(await page.locator("#preset-name").textContent(), "Warm Room");
+  assert.deepEqual([await page.locator("#preset-name").textContent(), await mix()], ["Warm Room", onA]);
   await page.locator("#ab-b").click();
   await bench.settle();
-  assert.equal(await page.locator("#preset-name").textContent(), "Cold Room");
+  assert.deepEqual([await page.locator("#preset-name").textContent(), await mix()], ["Cold Room", onB]);
 });
 
 test("a lost A/B answer frees the buttons after 3 s and the slots are read again; a late answer paints nothing over a newer", async (t) => {

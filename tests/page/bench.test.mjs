@@ -218,9 +218,22 @@ test("a held call resolves only when released, in whatever order the test releas
   assert.equal(await page.evaluate(() => window.juce.getNativeFunction("getCurrentPreset")()), "Tape Bloom");
 });
 
+// A file the user picks in a dialog: the dialog is held open, then closed
+// with what the editor's dialog answered for that file in the walk.
+async function chooseFile(page, bench, dialog, answer) {
+  await bench.hold(dialog);
+  const answered = page.evaluate((name) => window.juce.getNativeFunction(name)(), dialog);
+  await bench.settle();
+  assert.equal(await bench.pending(dialog), 1, `${dialog} is open`);
+  await bench.release(dialog, answer);
+  await bench.restore(dialog);
+  return answered;
+}
+
 test("the stand-in keeps the editor's state behind the native functions as the plug-in's own code does", async (t) => {
   // The walk and its answers come from the plug-in (TavrelPageFixture): the
-  // language, A/B slots, preset names and stepping, with host moves between.
+  // language, A/B slots, preset names, whether the current one is the listed
+  // preset's own file, and stepping, with host moves and picked files between.
   const { uiLanguage, steps } = fixture.journey;
   const { page, bench } = await openLibraryPage(t, { uiLanguage });
   for (const [name, args, expected] of steps) {
@@ -231,13 +244,19 @@ test("the stand-in keeps the editor's state behind the native functions as the p
     const answer =
       name === "parameter"
         ? await bench.parameter(...args)
-        : await page.evaluate(([n, a]) => window.juce.getNativeFunction(n)(...a), [name, args]);
+        : name === "chooseFile"
+          ? await chooseFile(page, bench, args[0], expected)
+          : await page.evaluate(([n, a]) => window.juce.getNativeFunction(n)(...a), [name, args]);
     assert.deepEqual(answer, expected, `${name}(${JSON.stringify(args)})`);
   }
-  // Every recall reached the page through the relays.
+  // Every recall reached the page through the relays: the walk ends on one
+  // that moved the mix away from where the host last put it.
+  const [, [, lastHostMix]] = steps.findLast(([name, [id]]) => name === "setParameter" && id === "mix");
+  const stored = await bench.parameter("mix");
+  assert.notEqual(stored, lastHostMix, "the walk must end on a recall that moves the mix");
   await bench.settle();
   const held = await page.evaluate(() => window.juce.getSliderState("mix").getScaledValue());
-  assert.equal(held, await bench.parameter("mix"));
+  assert.equal(held, stored);
 });
 
 test("a function or relay the editor lacks is missing from the page's lists; its calls go unanswered", async (t) => {

@@ -165,19 +165,41 @@ for (const { start, presses, loads } of quickWalks) {
   });
 }
 
-test("after a refused load the next click steps from the name shown", async (t) => {
-  const { page, bench } = await openBar(t, { currentPreset: "Default" });
-  await bench.hold("loadPreset");
-  await page.locator("#preset-next").click();
-  await bench.settle();
-  await bench.release("loadPreset", false);
-  await bench.settle();
-  await bench.restore("loadPreset");
-  await page.locator("#preset-next").click();
-  await bench.settle();
-  assert.deepEqual(await bench.calls("loadPreset"), [["Bowed Swell"], ["Bowed Swell"]]);
-  assert.equal((await barState(page)).name, "Bowed Swell");
-});
+// A listed preset whose file fails to load (empty, broken, or deleted by
+// another instance) is refused: the name shown stays and says "Not loaded",
+// and the next click, however slow, steps on from the preset that failed.
+// The user presets walk last: ... "Wide Rewind", "Alpha", "Broken", "Gamma".
+const NOT_LOADED = "Not loaded";
+const pastRefusals = [
+  { start: "Alpha", presses: ["next", "next", "next"], asks: ["Broken", "Gamma", "Bowed Swell"], shows: [NOT_LOADED, "Gamma", "Bowed Swell"] },
+  { start: "Gamma", presses: ["prev", "prev"], asks: ["Broken", "Alpha"], shows: [NOT_LOADED, "Alpha"] },
+  { start: "Alpha", presses: ["next", "prev"], asks: ["Broken", "Alpha"], shows: [NOT_LOADED, "Alpha"] },
+  { start: "Alpha", unloadable: ["Broken", "Gamma"], presses: ["next", "next", "next"], asks: ["Broken", "Gamma", "Bowed Swell"], shows: [NOT_LOADED, NOT_LOADED, "Bowed Swell"] },
+  // A file loaded in between: the arrows go on from the name it shows.
+  { start: "Alpha", presses: ["next", "file", "next"], asks: ["Broken", "Bowed Swell"], shows: [NOT_LOADED, "Elsewhere", "Bowed Swell"] },
+];
+
+for (const { start, unloadable = ["Broken"], presses, asks, shows } of pastRefusals) {
+  test(`from "${start}" with ${unloadable.join(" and ")} refused, ${presses.join(" then ")} asks for ${asks.join(", ")}`, async (t) => {
+    const { page, bench } = await openBar(t, {
+      userPresets: ["Alpha", "Broken", "Gamma"],
+      unloadablePresets: unloadable,
+      currentPreset: start,
+      natives: { loadPresetFromFile: { success: true, name: "Elsewhere", listed: false } },
+    });
+    for (const [index, press] of presses.entries()) {
+      if (press === "file") await page.locator("#preset-load").click();
+      else await page.locator(press === "next" ? "#preset-next" : "#preset-prev").click();
+      await bench.settle();
+      const state = await barState(page);
+      assert.deepEqual([state.name, state.notice], [shows[index], shows[index] === NOT_LOADED], `${press} ${index}`);
+      // A slow click: the refusal has long been seen, and the name is back.
+      await run(page, bench, 5000);
+      assert.equal((await barState(page)).notice, false);
+    }
+    assert.deepEqual(await bench.calls("loadPreset"), asks.map((name) => [name]));
+  });
+}
 
 // What the dialogs answer, and what the name box shows after it.
 const dialogAnswers = [
@@ -281,31 +303,54 @@ for (const { change, natives, before, armedOn = "Warm Room", run: changePreset }
   });
 }
 
-// Which current names Delete is offered for, and how each became current.
+// Which current presets Delete is offered for, and how each became current.
+// The editor says which is the listed user preset's own file; the steps load
+// or save through the dialogs ("listed" when the editor says the file is the
+// listed preset's own), choose from the list, or recall an A/B slot.
 const deleteGate = [
-  { current: "the placeholder Default", start: "Default", enabled: false },
+  { current: "the placeholder Default", enabled: false },
   { current: "a factory preset", start: "Glacier", enabled: false },
   { current: "a listed user preset", start: "Warm Room", enabled: true },
   { current: "a user preset named like an Object property", start: "constructor", enabled: true },
-  { current: "a file loaded from elsewhere", file: "Elsewhere", enabled: false },
-  { current: "a file from elsewhere sharing a user preset's name", file: "Warm Room", enabled: false },
-  { current: "that user preset loaded by name afterwards", file: "Warm Room", thenChoose: "Warm Room", enabled: true },
-  // The editor says when the dialog's file is the listed preset's own.
-  { current: "that user preset's own file loaded through Load", file: "Warm Room", listed: true, enabled: true },
-  { current: "a dialog save under a listed name elsewhere (an export)", save: "Warm Room", enabled: false },
-  { current: "a dialog save over that user preset's own file", save: "Warm Room", listed: true, enabled: true },
+  { current: "a file loaded from elsewhere", steps: ["load Elsewhere"], enabled: false },
+  { current: "a file from elsewhere sharing a user preset's name", steps: ["load Warm Room"], enabled: false },
+  { current: "that user preset loaded by name afterwards", steps: ["load Warm Room", "choose Warm Room"], enabled: true },
+  { current: "that user preset's own file loaded through Load", steps: ["load Warm Room listed"], enabled: true },
+  { current: "a dialog save under a listed name elsewhere (an export)", steps: ["save Warm Room"], enabled: false },
+  { current: "a dialog save over that user preset's own file", steps: ["save Warm Room listed"], enabled: true },
+  { current: "a dialog save over its own file after a file of its name from elsewhere", steps: ["load Warm Room", "save Warm Room listed"], enabled: true },
+  { current: "a file from elsewhere recalled through A/B", steps: ["B", "load Warm Room", "A", "B"], enabled: false },
+  { current: "the listed preset recalled over a file of its name", start: "Warm Room", steps: ["B", "load Warm Room", "A"], enabled: true },
+  { current: "a file recalled over the listed preset of its name", start: "Warm Room", steps: ["B", "load Warm Room", "A", "B"], enabled: false },
+  { current: "a file from elsewhere that a reopened editor holds", start: "Warm Room", startListed: false, enabled: false },
+  { current: "a listed user preset while the editor holds another as listed (a change the page has not seen)",
+    start: "Warm Room", natives: { getPresetCategories: { order: CATEGORY_ORDER, categories: FACTORY_CATEGORIES, listedCurrent: "constructor" } },
+    enabled: false },
 ];
 
-for (const { current, start = "Default", file, save, listed = false, thenChoose, enabled } of deleteGate) {
+async function gateStep(page, bench, step) {
+  const [, action, name, listed] = step.match(/^(load|save|choose|A|B) ?(.*?)( listed)?$/);
+  if (action === "A" || action === "B") {
+    await page.locator(action === "A" ? "#ab-a" : "#ab-b").click();
+  } else if (action === "choose") {
+    await choosePreset(page, bench, name);
+  } else {
+    const dialog = action === "load" ? "loadPresetFromFile" : "savePresetWithDialog";
+    await bench.answer(dialog, { success: true, name, listed: listed !== undefined });
+    await page.locator(action === "load" ? "#preset-load" : "#preset-save").click();
+  }
+  await bench.settle();
+}
+
+for (const { current, start = "Default", startListed, steps = [], natives, enabled } of deleteGate) {
   test(`Delete is ${enabled ? "offered" : "not offered"} for ${current}`, async (t) => {
-    const natives = {};
-    if (file) natives.loadPresetFromFile = { success: true, name: file, listed };
-    if (save) natives.savePresetWithDialog = { success: true, name: save, listed };
-    const { page, bench } = await openBar(t, { userPresets: ["Warm Room", "constructor"], currentPreset: start, natives });
-    if (file) await page.locator("#preset-load").click();
-    if (save) await page.locator("#preset-save").click();
-    await bench.settle();
-    if (thenChoose) await choosePreset(page, bench, thenChoose);
+    const { page, bench } = await openBar(t, {
+      userPresets: ["Warm Room", "constructor"],
+      currentPreset: start,
+      currentPresetListed: startListed,
+      natives,
+    });
+    for (const step of steps) await gateStep(page, bench, step);
     const state = await barState(page);
     assert.deepEqual([state.deleteEnabled, state.ariaDisabled], [enabled, enabled ? "false" : "true"], state.name);
 
@@ -360,6 +405,7 @@ test("names and categories from disk are shown literally and make no element", a
       getPresetCategories: {
         order: [...CATEGORY_ORDER, HOSTILE_CATEGORY],
         categories: { ...FACTORY_CATEGORIES, [HOSTILE_NAME]: HOSTILE_CATEGORY },
+        listedCurrent: HOSTILE_NAME,
       },
     },
   });

@@ -56,11 +56,12 @@ test("start-up asks every relay for one update, then the defaults and the langua
   assert.deepEqual(consoleLines(bench, "error", ""), []);
 });
 
-test("opening on a listed preset, the page asks whether it is a factory preset before grouping the list", async (t) => {
+test("opening on a listed preset, the page asks whether it is a factory preset or the listed one's file before grouping the list", async (t) => {
   const { bench } = await openPage({ currentPreset: "Glacier" });
   t.after(() => bench.close());
   const calls = (await bench.sent()).filter((event) => event.eventId === "__juce__invoke").map((event) => event.payload.name);
-  assert.deepEqual(calls.slice(5), ["getCurrentPreset", "getPresetList", "isFactoryPreset", "getPresetCategories", "getPresetCategories"]);
+  assert.deepEqual(calls.slice(5),
+    ["getCurrentPreset", "getPresetList", "isFactoryPreset", "getPresetCategories", "getPresetCategories", "getPresetCategories"]);
   assert.deepEqual(await bench.calls("isFactoryPreset"), [["Glacier"]]);
 });
 

@@ -32,7 +32,10 @@ void expectState(const AbState& state, int active, bool filledA, bool filledB, c
     EXPECT_EQ(state.filledB, filledB) << context;
 }
 
-TEST_F(AbCompare, switches_between_two_settings_each_with_its_preset_name)
+// Each slot keeps its preset's name and whether that preset came from the
+// listed user preset's own file: B's "Alpha" here is a file of that name from
+// elsewhere, which must not be taken for the listed "Alpha" when recalled.
+TEST_F(AbCompare, switches_between_two_settings_each_with_its_preset_name_and_file)
 {
     auto& presets = processor.presetManager;
     struct Step
@@ -43,37 +46,49 @@ TEST_F(AbCompare, switches_between_two_settings_each_with_its_preset_name)
         bool filledA, filledB;
         float mix;
         const char* presetName;
+        bool presetListed;
     };
 
     const Step steps[] = {
-        { "a fresh processor", [&] { return processor.getAbState(); }, 0, false, false, 0.35f, "Default" },
+        { "a fresh processor", [&] { return processor.getAbState(); }, 0, false, false, 0.35f, "Default", false },
         { "set up A's sound",
           [&] {
               setNormalised(processor, "mix", 0.2f);
-              presets.setCurrentPresetName("Alpha");
+              presets.setCurrentPreset({ "Alpha", true });
               return processor.getAbState();
           },
-          0, false, false, 0.2f, "Alpha" },
-        { "select the empty B: it starts as a copy of A", [&] { return processor.abSelect(1); }, 1, true, true, 0.2f, "Alpha" },
+          0, false, false, 0.2f, "Alpha", true },
+        { "select the empty B: it starts as a copy of A", [&] { return processor.abSelect(1); }, 1, true, true, 0.2f,
+          "Alpha", true },
         { "set up B's sound",
           [&] {
               setNormalised(processor, "mix", 0.9f);
-              presets.setCurrentPresetName("Beta");
+              presets.setCurrentPreset({ "Alpha", false });
               return processor.getAbState();
           },
-          1, true, true, 0.9f, "Beta" },
-        { "select A: its mix and name come back", [&] { return processor.abSelect(0); }, 0, true, true, 0.2f, "Alpha" },
-        { "select B again", [&] { return processor.abSelect(1); }, 1, true, true, 0.9f, "Beta" },
-        { "select the active slot", [&] { return processor.abSelect(1); }, 1, true, true, 0.9f, "Beta" },
-        { "select slot 2", [&] { return processor.abSelect(2); }, 1, true, true, 0.9f, "Beta" },
-        { "select slot -1", [&] { return processor.abSelect(-1); }, 1, true, true, 0.9f, "Beta" },
+          1, true, true, 0.9f, "Alpha", false },
+        { "select A: its mix and preset come back", [&] { return processor.abSelect(0); }, 0, true, true, 0.2f,
+          "Alpha", true },
+        { "select B again", [&] { return processor.abSelect(1); }, 1, true, true, 0.9f, "Alpha", false },
+        { "select the active slot", [&] { return processor.abSelect(1); }, 1, true, true, 0.9f, "Alpha", false },
+        { "select slot 2", [&] { return processor.abSelect(2); }, 1, true, true, 0.9f, "Alpha", false },
+        { "select slot -1", [&] { return processor.abSelect(-1); }, 1, true, true, 0.9f, "Alpha", false },
+        { "name B's sound",
+          [&] {
+              presets.setCurrentPreset({ "Beta", true });
+              return processor.getAbState();
+          },
+          1, true, true, 0.9f, "Beta", true },
+        { "select A", [&] { return processor.abSelect(0); }, 0, true, true, 0.2f, "Alpha", true },
+        { "select B: its name comes back", [&] { return processor.abSelect(1); }, 1, true, true, 0.9f, "Beta", true },
         { "copy B into A",
           [&] {
               setNormalised(processor, "mix", 0.5f);
+              presets.setCurrentPreset({ "Beta", false });
               return processor.abCopy();
           },
-          1, true, true, 0.5f, "Beta" },
-        { "select A: it holds the copy", [&] { return processor.abSelect(0); }, 0, true, true, 0.5f, "Beta" },
+          1, true, true, 0.5f, "Beta", false },
+        { "select A: it holds the copy", [&] { return processor.abSelect(0); }, 0, true, true, 0.5f, "Beta", false },
     };
 
     for (const auto& step : steps)
@@ -81,7 +96,9 @@ TEST_F(AbCompare, switches_between_two_settings_each_with_its_preset_name)
         expectState(step.action(), step.active, step.filledA, step.filledB, step.description);
         expectState(processor.getAbState(), step.active, step.filledA, step.filledB, step.description);
         EXPECT_NEAR(normalised(processor, "mix"), step.mix, 1.0e-6f) << step.description;
-        EXPECT_EQ(presets.getCurrentPresetName(), step.presetName) << step.description;
+        const auto current = presets.getCurrentPreset();
+        EXPECT_EQ(current.name, step.presetName) << step.description;
+        EXPECT_EQ(current.listed, step.presetListed) << step.description;
     }
 }
 

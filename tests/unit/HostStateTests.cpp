@@ -231,6 +231,63 @@ TEST_F(HostState, restores_old_odd_and_partial_chunks)
     }
 }
 
+// Whether the current preset came from the listed user preset's own file
+// travels with its name. A state that does not say so for that very name (an
+// older one, or one an older version carried forward) cannot tell the listed
+// preset from a file of its name loaded from elsewhere.
+TEST_F(HostState, the_current_preset_is_the_listed_ones_file_only_where_the_state_says_so_for_its_name)
+{
+    struct Case
+    {
+        const char* description;
+        std::function<void(juce::XmlElement&)> edit;
+        juce::String name;
+        bool listed;
+    };
+
+    const Case cases[] = {
+        { "as saved", [](auto&) {}, "Warm Room", true },
+        { "without listedPreset (an older state)", [](auto& xml) { xml.removeAttribute("listedPreset"); }, "Warm Room",
+          false },
+        { "with listedPreset naming another preset", [](auto& xml) { xml.setAttribute("currentPreset", "Cold Room"); },
+          "Cold Room", false },
+        { "without currentPreset", [](auto& xml) { xml.removeAttribute("currentPreset"); }, "Default", false },
+        { "with an empty name", [](auto& xml) {
+              xml.setAttribute("currentPreset", "");
+              xml.setAttribute("listedPreset", "");
+          },
+          "", true },
+    };
+
+    processor.presetManager.setCurrentPreset({ "Warm Room", true });
+    const auto saved = xmlOf(save(processor));
+    ASSERT_NE(saved, nullptr);
+    ASSERT_EQ(saved->getNumAttributes(), 3);
+    EXPECT_EQ(saved->getAttributeName(1), "currentPreset");
+    EXPECT_EQ(saved->getAttributeName(2), "listedPreset") << "after the attributes older versions read";
+    EXPECT_EQ(saved->getAttributeValue(2), "Warm Room");
+
+    for (const auto& c : cases)
+    {
+        TavrelProcessor target;
+        target.presetManager.setCurrentPreset({ "Before", true });
+        juce::XmlElement edited(*saved);
+        c.edit(edited);
+        restore(target, chunkOf(edited));
+
+        const auto current = target.presetManager.getCurrentPreset();
+        EXPECT_EQ(current.name, c.name) << c.description;
+        EXPECT_EQ(current.listed, c.listed) << c.description;
+
+        // The next save says so afresh, whatever the restored state said.
+        target.presetManager.setCurrentPresetName("Elsewhere");
+        const auto next = xmlOf(save(target));
+        EXPECT_FALSE(next->hasAttribute("listedPreset")) << c.description;
+        target.presetManager.setCurrentPreset({ "Warm Room", true });
+        EXPECT_EQ(xmlOf(save(target))->getStringAttribute("listedPreset"), "Warm Room") << c.description;
+    }
+}
+
 TEST_F(HostState, data_that_is_not_a_state_changes_nothing)
 {
     const juce::String document = R"(<?xml version="1.0" encoding="UTF-8"?> <Parameters currentPreset="Restored"/>)";

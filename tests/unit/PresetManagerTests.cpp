@@ -139,6 +139,67 @@ TEST(PresetManager, saves_and_exports_the_current_values_and_imports_without_cop
     EXPECT_FALSE(presets.user("Loud.json").exists());
 }
 
+// Only the listed user preset's own file may be offered for deletion, so the
+// current preset carries whether it came from that file: a file of the same
+// name elsewhere, a factory preset or a User file a factory preset shadows is
+// another file than the one deleting by name removes.
+TEST(PresetManager, notes_whether_the_current_preset_is_the_listed_user_presets_own_file)
+{
+    struct Case
+    {
+        const char* description;
+        std::function<bool(Presets&)> operation;
+        juce::String currentName;
+        bool listed;
+    };
+
+    const auto elsewhere = [](Presets& p) { return p.home.path().getChildFile("Elsewhere/Warm Room.json"); };
+    const Case cases[] = {
+        { "a fresh processor", [](Presets&) { return true; }, "Default", false },
+        { "load a user preset by name", [](Presets& p) { return p.manager().loadPreset("Warm Room"); }, "Warm Room",
+          true },
+        { "load a factory preset by name", [](Presets& p) { return p.manager().loadPreset("Glacier"); }, "Glacier",
+          false },
+        { "load by name a user preset that a factory preset shadows",
+          [](Presets& p) { return p.manager().loadPreset("Smoke"); }, "Smoke", false },
+        { "import a file of a user preset's name from elsewhere",
+          [&](Presets& p) { return p.manager().loadPresetFromFile(elsewhere(p)); }, "Warm Room", false },
+        { "import the user preset's own file",
+          [](Presets& p) { return p.manager().loadPresetFromFile(p.user("Warm Room.json")); }, "Warm Room", true },
+        { "import a User file that a factory preset shadows",
+          [](Presets& p) { return p.manager().loadPresetFromFile(p.user("Smoke.json")); }, "Smoke", false },
+        { "import a User file whose name does not name it",
+          [](Presets& p) { return p.manager().loadPresetFromFile(p.user("Tape:Room.json")); }, "Tape:Room", false },
+        { "save by name", [](Presets& p) { return p.manager().savePreset("New/Take"); }, "New_Take", true },
+        { "export elsewhere under a user preset's name",
+          [&](Presets& p) { return p.manager().savePresetToFile(elsewhere(p)); }, "Warm Room", false },
+        { "export onto the user preset's own file",
+          [](Presets& p) { return p.manager().savePresetToFile(p.user("Warm Room.json")); }, "Warm Room", true },
+        { "a name alone", [](Presets& p) { return p.manager().setCurrentPresetName("Warm Room"), true; }, "Warm Room",
+          false },
+        { "a refused load after the listed one",
+          [](Presets& p) { return p.manager().loadPreset("Warm Room") && ! p.manager().loadPreset("Broken"); },
+          "Warm Room", true },
+        { "delete the current preset",
+          [](Presets& p) { return p.manager().loadPreset("Warm Room") && p.manager().deletePreset("Warm Room"); },
+          "Default", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        Presets presets;
+        for (const auto* name : { "Warm Room.json", "Smoke.json", "Tape:Room.json" })
+            presets.write(presets.user(name), mixAt80);
+        presets.write(presets.user("Broken.json"), "{mix");
+        presets.write(elsewhere(presets), mixAt80);
+
+        EXPECT_TRUE(c.operation(presets)) << c.description;
+        const auto current = presets.manager().getCurrentPreset();
+        EXPECT_EQ(current.name, c.currentName) << c.description;
+        EXPECT_EQ(current.listed, c.listed) << c.description;
+    }
+}
+
 TEST(PresetManager, a_factory_preset_shadows_a_user_preset_of_the_same_name)
 {
     Presets presets;

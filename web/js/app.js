@@ -259,12 +259,11 @@ let presetCategoriesToken = 0;
 // The name the delete gate last answered for.
 let deleteGatedName = null;
 let presetNoticeTimer = null;
-// The current name when it came from a file other than the listed preset's
-// own (a load from elsewhere, or an export under a listed name): a user preset
-// of the same name is then another file, which Delete must not remove.
-let presetNameFromFile = null;
-// The preset last asked for by name while its load is unanswered: a second
-// quick click on an arrow steps on from it, not from the name still shown.
+// The preset last asked for by name, while its load is unanswered or after it
+// was refused (an empty or broken file, or one another instance deleted): the
+// arrows step on from it, not from the name still shown, so a quick second
+// click steps twice and a preset that fails to load is stepped past. Once
+// refused, it stands only over the name shown then: { name, over }.
 let presetAskedFor = null;
 let presetAskToken = 0;
 
@@ -2167,15 +2166,24 @@ async function refreshPresetCategories() {
 
 async function loadPresetByName(name) {
   const token = ++presetAskToken;
-  presetAskedFor = name;
+  presetAskedFor = { name, over: null };
   const loaded = await presetManager.loadPreset(name);
   if (token === presetAskToken)
-    presetAskedFor = null;
-  // Loaded by name, the current preset is the listed one.
-  if (loaded === true && presetNameFromFile !== null) {
-    presetNameFromFile = null;
-    updateDeleteAvailability();
-  }
+    presetAskedFor = loaded === true ? null : { name, over: presetManager.getCurrentPreset() };
+  // Refused, the name shown stays and says so for a few seconds, as a
+  // refused dialog load does.
+  if (loaded !== true)
+    showPresetNotice("ui.notLoaded");
+}
+
+// The preset the arrows step from: the one last asked for, while it is
+// unanswered or refused over the name still shown; else the name shown.
+function presetToStepFrom() {
+  const shown = presetManager.getCurrentPreset();
+  const asked = presetAskedFor;
+  if (asked !== null && (asked.over === null || asked.over === shown) && presetWalkOrder.includes(asked.name))
+    return asked.name;
+  return shown;
 }
 
 // Previous and next walk the list as the dropdown shows it, wrapping at both
@@ -2184,7 +2192,7 @@ async function stepPreset(delta) {
   if (presetManager === null || presetWalkOrder.length === 0)
     return;
   const count = presetWalkOrder.length;
-  const index = presetWalkOrder.indexOf(presetAskedFor ?? presetManager.getCurrentPreset());
+  const index = presetWalkOrder.indexOf(presetToStepFrom());
   const base = index >= 0 ? index : delta > 0 ? -1 : 0;
   await loadPresetByName(presetWalkOrder[(base + delta + count) % count]);
 }
@@ -2368,32 +2376,46 @@ function setDeleteEnabled(enabled) {
   deleteButtonEl.setAttribute("aria-disabled", enabled ? "false" : "true");
 }
 
-// Delete is offered only for a listed user preset: not for the placeholder
-// "Default", a factory preset, or a name that came from a file elsewhere
-// (a user preset of the same name is another file). Run after every load,
-// save, refresh and delete.
+// The name of the listed user preset whose own file the editor holds as its
+// current preset, or null when it holds none or cannot say.
+async function askListedCurrent() {
+  try {
+    if (presetCategoriesFunction === null)
+      throw new Error("native function getPresetCategories is not available");
+    const answer = await presetCategoriesFunction();
+    const name = answer?.listedCurrent;
+    return typeof name === "string" && name !== "" ? name : null;
+  } catch (error) {
+    console.warn("[preset-bar] cannot tell whether the current preset is a listed one:", error);
+    return null;
+  }
+}
+
+// Delete is offered only for a listed user preset's own file: not for the
+// placeholder "Default", a factory preset, or a file from elsewhere that
+// shares a user preset's name. The editor keeps which it is, through A/B
+// recall and a reopened editor; the page asks it after every load, save,
+// refresh and delete.
 async function updateDeleteAvailability() {
   if (deleteButtonEl === null || presetManager === null)
     return;
   const token = ++deleteGateToken;
   const name = presetManager.getCurrentPreset();
-  if (presetNameFromFile !== null && name !== presetNameFromFile)
-    presetNameFromFile = null;
   // An armed Delete belongs to the preset it was armed on.
   if (deleteButtonEl.dataset.armed === "1" && deleteArmedName !== name)
     disarmDelete(deleteButtonEl);
-  if (!presetManager.getPresetList().includes(name) || name === presetNameFromFile) {
+  if (!presetManager.getPresetList().includes(name)) {
     setDeleteEnabled(false);
     return;
   }
   // A new name waits disabled for its answer; the same name keeps its state.
   if (deleteGatedName !== name)
     setDeleteEnabled(false);
-  const factory = (await presetManager.isFactoryPreset(name)) === true;
+  const [factory, listedCurrent] = await Promise.all([presetManager.isFactoryPreset(name), askListedCurrent()]);
   if (token !== deleteGateToken)
     return;
   deleteGatedName = name;
-  setDeleteEnabled(!factory);
+  setDeleteEnabled(factory !== true && listedCurrent === name);
 }
 
 // A refused or failed save or load shows for a few seconds in the name box,
@@ -2421,34 +2443,22 @@ function clearPresetNotice() {
     presetManager.showCurrentPreset();
 }
 
+// A refused save or load says so; a success is the manager's to show, and
+// Delete follows what the editor says of the file saved or loaded.
 async function saveThroughDialog() {
   if (presetManager === null)
     return;
-  const listed = presetManager.getPresetList();
   const result = await presetManager.saveWithDialog();
-  if (result.success) {
-    // A name listed before may have gone to a file elsewhere that shares it;
-    // the editor says when it went to the listed preset's own file.
-    if (result.listed !== true && listed.includes(result.name)) {
-      presetNameFromFile = presetManager.getCurrentPreset();
-      updateDeleteAvailability();
-    }
-  } else if (result.name !== "") {
+  if (!result.success && result.name !== "")
     showPresetNotice("ui.notSaved");
-  }
 }
 
 async function loadThroughDialog() {
   if (presetManager === null)
     return;
   const result = await presetManager.loadFromFile();
-  if (result.success) {
-    // The dialog opens in User, so the file picked may be the listed preset's own.
-    presetNameFromFile = result.listed === true ? null : presetManager.getCurrentPreset();
-    updateDeleteAvailability();
-  } else if (result.name !== "") {
+  if (!result.success && result.name !== "")
     showPresetNotice("ui.notLoaded");
-  }
 }
 
 // ---------------------------------------------------------------------------

@@ -29,6 +29,10 @@
 //   missingRelays: []      parameter IDs whose relay the editor does not register
 //   userPresets: []        user presets in the editor's library besides the factory ones
 //   currentPreset          the editor's current preset name ("Default" by default)
+//   currentPresetListed    whether it came from the listed user preset's own file
+//                          (by default: when it is one of the user presets)
+//   unloadablePresets: []  listed presets whose load the editor refuses (a file
+//                          empty, broken or deleted by another instance)
 //   natives: { name: v }   replaces a native function's answer: a value, HOLD,
 //                          or a function (params) => result that runs in the
 //                          page (its source is sent; it sees nothing of Node)
@@ -183,6 +187,8 @@ export async function openPage(options = {}) {
     missingRelays = [],
     userPresets = [],
     currentPreset,
+    currentPresetListed,
+    unloadablePresets = [],
     natives = {},
     document,
     beforeLoad,
@@ -235,6 +241,8 @@ export async function openPage(options = {}) {
     missingRelays,
     userPresets,
     currentPreset,
+    currentPresetListed,
+    unloadablePresets,
     natives: Object.fromEntries(Object.entries(natives).map(([name, answer]) => [name, encodeAnswer(answer)])),
   };
   const install = `installNativeDouble(${JSON.stringify(fixture)}, ${JSON.stringify(doubleOptions)});`;

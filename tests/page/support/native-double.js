@@ -17,7 +17,8 @@
 // - Numbers reach the page as JUCE's JSON writer prints them (15 decimals).
 // - A parameter stores values as JUCE's parameters do, in single precision,
 //   snapped to its grid; a page edit that changes nothing brings no echo.
-// - The editor's own state (language, A/B slots, preset names and stepping)
+// - The editor's own state (language, A/B slots, preset names and stepping,
+//   and whether the current preset is the listed user preset's own file)
 //   follows the plug-in's rules; bench.test.mjs walks it against the answers
 //   the plug-in's code gave for the same walk (the fixture's "journey").
 // - An event the editor would ignore (a slider value that is not a number, a
@@ -254,14 +255,23 @@ function installNativeDouble(fixture, options) {
     ab: copy(answers.getAbState),
     abSlots: [null, null],
     currentPreset: options.currentPreset === undefined ? answers.getCurrentPreset : options.currentPreset,
+    currentListed: false,
     currentPresetIndex: -1,
     presets: [...answers.getPresetList, ...(options.userPresets || [])],
     random: 0x2545f491,
   };
 
+  // Listed presets whose file the editor fails to read (empty, broken, or
+  // deleted by another instance since the list was read).
+  const unloadablePresets = new Set(options.unloadablePresets || []);
   const stringArgument = (params) => (params.length > 0 && typeof params[0] === "string" ? params[0] : undefined);
   const sanitise = (name) => name.replace(/[/\\:]/g, "_");
   const isFactory = (name) => factoryCategories.has(sanitise(name));
+  // Unless told otherwise, a user preset the editor starts on was loaded by name.
+  state.currentListed =
+    options.currentPresetListed === undefined
+      ? state.presets.includes(state.currentPreset) && !isFactory(state.currentPreset)
+      : options.currentPresetListed === true;
   const byNameIgnoringCase = (a, b) => {
     const [upperA, upperB] = [a.toUpperCase(), b.toUpperCase()];
     return upperA < upperB ? -1 : upperA > upperB ? 1 : 0;
@@ -276,12 +286,13 @@ function installNativeDouble(fixture, options) {
 
   function takeSnapshot() {
     const values = new Map(parametersInOrder.map((parameter) => [parameter.id, parameter.getValue()]));
-    return { values, presetName: state.currentPreset };
+    return { values, presetName: state.currentPreset, presetListed: state.currentListed };
   }
 
   function recallSnapshot(snapshot) {
     for (const parameter of parametersInOrder) setValueNotifyingHost(parameter, snapshot.values.get(parameter.id));
     state.currentPreset = snapshot.presetName;
+    state.currentListed = snapshot.presetListed;
   }
 
   const abAnswer = () => ({
@@ -354,12 +365,14 @@ function installNativeDouble(fixture, options) {
       const saved = sanitise(name);
       if (!state.presets.includes(saved)) state.presets.push(saved);
       state.currentPreset = saved;
+      state.currentListed = true;
       return true;
     },
     loadPreset: (params) => {
       const name = stringArgument(params);
-      if (!name || !state.presets.includes(sanitise(name))) return false;
+      if (!name || !state.presets.includes(sanitise(name)) || unloadablePresets.has(sanitise(name))) return false;
       state.currentPreset = sanitise(name);
+      state.currentListed = !isFactory(name);
       return true;
     },
     getPresetList: () => [...state.presets].sort(byNameIgnoringCase),
@@ -372,7 +385,10 @@ function installNativeDouble(fixture, options) {
       const index = state.presets.indexOf(sanitise(name));
       if (index < 0) return false;
       state.presets.splice(index, 1);
-      if (state.currentPreset === sanitise(name)) state.currentPreset = "Default";
+      if (state.currentPreset === sanitise(name)) {
+        state.currentPreset = "Default";
+        state.currentListed = false;
+      }
       return true;
     },
     isFactoryPreset: (params) => {
@@ -383,7 +399,11 @@ function installNativeDouble(fixture, options) {
       const categories = {};
       for (const name of [...state.presets].sort(byNameIgnoringCase))
         categories[name] = factoryCategories.has(name) ? factoryCategories.get(name) : "User";
-      return { order: [...answers.getPresetCategories.order], categories };
+      return {
+        order: [...answers.getPresetCategories.order],
+        categories,
+        listedCurrent: state.currentListed ? state.currentPreset : "",
+      };
     },
     savePresetWithDialog: noDialogResult,
     loadPresetFromFile: noDialogResult,
@@ -407,10 +427,12 @@ function installNativeDouble(fixture, options) {
   for (const [name, replacement] of Object.entries(options.natives || {})) replaceHandler(name, replacement);
 
   // A dialog that was chosen makes its file's name current, as the editor's
-  // save and load both do.
+  // save and load both do, and says whether that file is the listed preset's.
   function complete(name, resultId, result) {
-    if (dialogFunctions.has(name) && result && result.success === true && typeof result.name === "string")
+    if (dialogFunctions.has(name) && result && result.success === true && typeof result.name === "string") {
       state.currentPreset = result.name;
+      state.currentListed = result.listed === true;
+    }
     emit("__juce__complete", { promiseId: resultId, result });
   }
 
