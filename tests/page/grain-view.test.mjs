@@ -132,6 +132,62 @@ test("an answer without grains leaves only the guides, the delay line where grai
   assert.ok(column.filter((alpha) => alpha > 0).length > 10, `no delay line: ${column}`);
 });
 
+// The box of a view at rest changes width (a margin stands in for whatever
+// moves it): the backing store takes the new size and the guides are drawn
+// for it, rather than the old picture being stretched into the new box.
+const boxChanges = [
+  { name: "narrower", margin: "0 58px 0 34px", deviceScaleFactor: 1 },
+  { name: "wider", margin: "0 0 0 14px", deviceScaleFactor: 1 },
+  { name: "narrower at a scale of 1.5", margin: "0 58px 0 34px", deviceScaleFactor: 1.5 },
+];
+
+for (const change of boxChanges) {
+  test(`a view at rest follows its box: ${change.name}`, async (t) => {
+    const { deviceScaleFactor: scale } = change;
+    const { page, bench } = await openPage({ deviceScaleFactor: scale, natives: { getGrainMeter: meterWith([]) } });
+    t.after(() => bench.close());
+    for (let i = 0; i < 10; ++i) {
+      await page.clock.runFor(66);
+      await bench.settle();
+    }
+    const box = () => page.evaluate(() => {
+      const { clientWidth, clientHeight } = document.getElementById("grainCanvas");
+      return { w: clientWidth, h: clientHeight };
+    });
+    const before = (await box()).w;
+
+    // Resolves once the page's own observers have seen the new box (they were
+    // made first, so they are told first).
+    await page.evaluate((margin) => new Promise((resolve) => {
+      const canvas = document.getElementById("grainCanvas");
+      canvas.parentElement.style.margin = margin;
+      new ResizeObserver((entries, observer) => {
+        observer.disconnect();
+        resolve();
+      }).observe(canvas);
+    }), change.margin);
+    const { w, h } = await box();
+    assert.ok(Math.abs(w - before) >= 20, `the box went from ${before} to ${w} px`);
+    await page.clock.runFor(FRAME_MS);
+
+    const canvas = await readCanvas(page);
+    assert.deepEqual([canvas.width, canvas.height], [Math.round(w * scale), Math.round(h * scale)], "the backing store's size");
+    // The centre line ends 5 px short of the right edge (within a dash's
+    // 5 px); the delay line stands where the new width puts it.
+    const middle = Math.floor((Math.round(h / 2) + 0.5) * scale);
+    const centreLine = [];
+    for (let x = 0; x < canvas.width; ++x) if (canvas.pixel(x, middle)[3] > 0) centreLine.push(x / scale);
+    const lineEnd = Math.max(...centreLine);
+    assert.ok(lineEnd <= w - 5 && lineEnd > w - 11, `the centre line ends at ${lineEnd} of ${w} px`);
+    const delayX = Math.round(5 + (w - 10) * (DELAY_MS / AXIS_MS)) + 0.5;
+    const columns = new Set();
+    for (let y = Math.round(5 * scale); y < middle - 2 * scale; ++y)
+      for (let x = Math.round(10 * scale); x < canvas.width; ++x) if (canvas.pixel(x, y)[3] > 0) columns.add(x / scale);
+    assert.ok(columns.size > 0 && [...columns].every((x) => Math.abs(x - delayX) <= 1),
+      `the delay line is at ${[...columns]}, not at ${delayX}`);
+  });
+}
+
 // Counts the frames drawn from now on (each starts by clearing the canvas).
 function countFrames(page) {
   return page.evaluate(() => {

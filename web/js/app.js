@@ -1642,6 +1642,14 @@ function initGrainView() {
     rule: colour("--brown-border", "#8B7355"),
     forward: colour("--brown-frame", "#5C4033"),
   };
+  // A view at rest draws no frames: when its box changes size it is sized and
+  // drawn again, rather than leaving its old picture stretched into the box.
+  if (typeof ResizeObserver === "function") {
+    new ResizeObserver(() => {
+      gvDrewEmpty = false;
+      requestGrainFrame();
+    }).observe(canvas);
+  }
   requestGrainFrame();
 }
 
