@@ -60,12 +60,15 @@ async function run(page, bench, ms) {
 }
 
 test("the grain view clears and draws only inside the band its shadow falls on", async (t) => {
-  // Grains from the newest pan to the oldest age the axis holds, loud and silent.
+  // Grains from the newest pan to the oldest age the axis holds, loud and
+  // silent; the youngest a few ms old, a loud dot and a silent ring on the
+  // now edge.
   const grains = [
-    grain({ age: 20, pan: 0, forward: true }),
+    grain({ age: 2, pan: 0, forward: true }),
     grain({ age: 900, pan: 1 }),
     grain({ age: 1450, length: 100, pan: 0.5, forward: true }),
     [600, 400, 0.5, 0.25, 1, 0, 0],
+    [1, 400, 0.5, 0.75, 1, 1, 0],
   ];
   const { page, bench } = await openPage({ natives: { getGrainMeter: meterWith(grains, 10) } });
   t.after(() => bench.close());
@@ -99,9 +102,11 @@ test("what a frame drew beyond its usual area, a dot pinned to the far edge, is 
       await bench.release("getGrainMeter", meterWith([grain({ age: 3000, length: 1000, phase: 0.2, pan: 0.5, forward: true })], 11, 400));
       await bench.settle();
       await page.clock.runFor(FRAME_MS);
+      // It stops short of the band the shadow falls on, 2 px from the right edge.
       const pinned = await drawnPixels(page);
-      const edge = Math.round(3 * deviceScaleFactor);
-      assert.ok(pinned.drawn.some(([x]) => x >= pinned.width - edge), "no dot at the far edge");
+      const band = pinned.width - SHADOW_BAND.right * deviceScaleFactor;
+      assert.ok(pinned.drawn.some(([x]) => x >= band - 2 * deviceScaleFactor), "no dot at the far edge");
+      assert.deepEqual(pinned.drawn.filter(([x]) => x >= band), [], "the dot reached into the shadow's band");
 
       // The grain ends and the axis shrinks back, the delay line moving with
       // it every frame: only the guides stay, where they are now.

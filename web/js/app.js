@@ -199,6 +199,11 @@ const GV_FLOOR_DB = -54;
 const GV_CEIL_DB = -6;
 const GV_FALLBACK_WIDTH = 330;
 const GV_FALLBACK_HEIGHT = 62;
+// The canvas's inset shadow falls within this band along its inner edges (CSS
+// px), painted by a box of its own clipped to the band. The view draws
+// nothing there: a frame drawing on the band would have the web view blur
+// the shadow again under it.
+const GV_SHADOW_BAND = Object.freeze({ left: 4, top: 4, right: 2, bottom: 2 });
 // The axis comes to rest at its target once it is this close (ms): nearer,
 // no line it places moves by a hundredth of a pixel, and the easing alone
 // would take thousands of frames to meet it.
@@ -1777,6 +1782,14 @@ function drawGrainView(now) {
     gvDrawnArea = null;
   const cleared = gvDrawnArea ?? { left: 0, top: 0, right: w, bottom: h };
   context.clearRect(cleared.left, cleared.top, cleared.right - cleared.left, cleared.bottom - cleared.top);
+  // Inside the shadow's band, on whole device pixels.
+  const dpr = window.devicePixelRatio || 1;
+  const inner = {
+    left: Math.ceil(GV_SHADOW_BAND.left * dpr) / dpr,
+    top: Math.ceil(GV_SHADOW_BAND.top * dpr) / dpr,
+    right: Math.floor((w - GV_SHADOW_BAND.right) * dpr) / dpr,
+    bottom: Math.floor((h - GV_SHADOW_BAND.bottom) * dpr) / dpr,
+  };
   const drawn = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
   const drawOn = (left, top, right, bottom) => {
     drawn.left = Math.min(drawn.left, left);
@@ -1848,13 +1861,17 @@ function drawGrainView(now) {
 
   live.forEach(({ grain, age }, index) => {
     const t = loudness[index];
-    const x = xOf(age);
-    const y = yOf(grain.pan);
     const radius = GV_DOT_R_MIN + (GV_DOT_R_MAX - GV_DOT_R_MIN) * t;
+    // The ring's stroke reaches half a pixel beyond the radius, and its
+    // antialiasing may shade the next pixel faintly. A dot on the now edge,
+    // or one older than the axis, would reach into the shadow's band: it
+    // stands whole just inside it instead, as if pinned there.
+    const reach = radius + 1;
+    const x = clamp(xOf(age), inner.left + reach, inner.right - reach);
+    const y = yOf(grain.pan);
     context.beginPath();
     context.arc(x, y, radius, 0, 2 * Math.PI);
-    // The ring's stroke reaches half a pixel beyond the radius.
-    drawOn(x - radius - 0.5, y - radius - 0.5, x + radius + 0.5, y + radius + 0.5);
+    drawOn(x - reach, y - reach, x + reach, y + reach);
     if (t === 0) {
       // A grain reading silence: a ring.
       context.globalAlpha = 0.35;
@@ -1872,12 +1889,11 @@ function drawGrainView(now) {
   gvDrewEmpty = live.length === 0;
   // Whole device pixels: antialiasing shades the pixels an edge passes
   // through and none beyond, and clearing part of a pixel would leave a trace.
-  const dpr = window.devicePixelRatio || 1;
   gvDrawnArea = {
-    left: Math.max(0, Math.floor(drawn.left * dpr) / dpr),
-    top: Math.max(0, Math.floor(drawn.top * dpr) / dpr),
-    right: Math.min(w, Math.ceil(drawn.right * dpr) / dpr),
-    bottom: Math.min(h, Math.ceil(drawn.bottom * dpr) / dpr),
+    left: Math.max(inner.left, Math.floor(drawn.left * dpr) / dpr),
+    top: Math.max(inner.top, Math.floor(drawn.top * dpr) / dpr),
+    right: Math.min(inner.right, Math.ceil(drawn.right * dpr) / dpr),
+    bottom: Math.min(inner.bottom, Math.ceil(drawn.bottom * dpr) / dpr),
   };
 }
 
