@@ -310,7 +310,10 @@ TEST_F(Editor, closing_the_editor_ends_every_gesture_the_page_left_open)
 
 // WebKitGTK reports a notch of a mouse wheel as 78 px (a whole 120 in the
 // legacy wheelDelta), less than the 100 px a touchpad's deltas must add up to
-// for one nudge; a notch must still turn the knob by one nudge (2 % of Mix).
+// for one nudge; a notch must still turn the knob by one nudge (2 % of Mix),
+// also when several come at once. This web view hands those over one event a
+// notch, however busy the page; a web view that merges them hands over one
+// event of as many notches, with WebKitGTK's pixels and wheelDelta for each.
 TEST_F(Editor, each_notch_of_a_mouse_wheel_turns_a_knob_by_one_nudge)
 {
     ASSERT_TRUE(waitForBoundControls(hosted));
@@ -319,22 +322,65 @@ TEST_F(Editor, each_notch_of_a_mouse_wheel_turns_a_knob_by_one_nudge)
     ASSERT_TRUE(centre.ok) << centre.error;
     const auto point = juce::JSON::parse(centre.value.toString());
     const auto origin = onMessageThread([this] { return hosted.getEditor()->getScreenPosition(); });
+    const int x = origin.x + (int) point[0], y = origin.y + (int) point[1];
 
-    // One notch at a time, each once the one before has turned the knob: a
-    // busy web view merges wheel events that queue up behind each other.
+    // The notches the page has been handed, counted by their wheelDelta.
+    const auto watched = hosted.evaluate("window.__notchesSeen = 0; document.getElementById('knob-mix')"
+                                         ".addEventListener('wheel', e => window.__notchesSeen += e.wheelDeltaY / 120); true");
+    ASSERT_TRUE(watched.ok) << watched.error;
+    GestureRecorder recorder;
+    onMessageThread([&] { hosted.getProcessor().addListener(&recorder); });
+    const juce::ScopeGuard stopRecording { [&] {
+        onMessageThread([&] { hosted.getProcessor().removeListener(&recorder); });
+    } };
     auto& mix = parameter(hosted.getProcessor(), "mix");
-    for (const float expected : { 37.0f, 39.0f, 41.0f })
+    const auto index = std::to_string(mix.getParameterIndex());
+
+    struct Turn
     {
-        ASSERT_TRUE(turnMouseWheel(origin.x + (int) point[0], origin.y + (int) point[1], 1)) << "no X test extension";
-        EXPECT_TRUE(waitFor("a notch to turn the mix to " + std::to_string((int) expected) + " %", [&] {
-            return std::abs(onMessageThread([&] { return mix.convertFrom0to1(mix.getValue()); }) - expected) < 0.05f;
-        }))
-            << "mix at " << mix.convertFrom0to1(mix.getValue());
+        const char* how;
+        std::function<bool()> send;
+        int notches;
+    };
+    const std::vector<Turn> turns {
+        { "one notch up", [&] { return turnMouseWheel(x, y, 1); }, 1 },
+        { "another notch up", [&] { return turnMouseWheel(x, y, 1); }, 1 },
+        { "one notch down", [&] { return turnMouseWheel(x, y, -1); }, -1 },
+        { "three notches at once, the page busy as they come", [&] {
+             const auto busy = hosted.evaluate("setTimeout(() => { const until = performance.now() + 300; "
+                                               "while (performance.now() < until); }); true");
+             return busy.ok && spinMouseWheel(x, y, 3);
+         }, 3 },
+        { "three notches merged into one event", [&] {
+             return hosted.evaluate("document.getElementById('knob-mix').dispatchEvent(new WheelEvent('wheel', "
+                                    "{ deltaY: -234, wheelDeltaY: 360, bubbles: true, cancelable: true }))").ok;
+         }, 3 },
+    };
+    float expected = 35.0f;
+    int seen = 0;
+    for (const auto& turn : turns)
+    {
+        expected += 2.0f * (float) turn.notches;
+        seen += turn.notches;
+        ASSERT_TRUE(turn.send()) << turn.how << ": no X test extension";
+        // The page's messages come in order: once it has been handed every
+        // notch, the host has heard each step it took and each gesture begin.
+        int begins = 0, ends = 0;
+        ASSERT_TRUE(waitFor(std::string(turn.how) + " to reach the page and its gestures to end", [&] {
+            const auto notches = hosted.evaluate("window.__notchesSeen");
+            if (! notches.ok || (int) notches.value != seen)
+                return false;
+            for (const auto& event : recorder.take())
+            {
+                begins += event == "begin " + index ? 1 : 0;
+                ends += event == "end " + index ? 1 : 0;
+            }
+            return ends > 0 && ends == begins;
+        }));
+        EXPECT_NEAR(onMessageThread([&] { return mix.convertFrom0to1(mix.getValue()); }), expected, 0.05f) << turn.how;
     }
-    ASSERT_TRUE(turnMouseWheel(origin.x + (int) point[0], origin.y + (int) point[1], -1));
-    EXPECT_TRUE(waitFor("a notch back to show 39 % on the mix readout", [&] {
-        return hosted.evaluate("document.getElementById('val-mix').textContent").value.toString() == "39 %";
-    }));
+    EXPECT_EQ(hosted.evaluate("document.getElementById('val-mix').textContent").value.toString(),
+              juce::String((int) expected) + " %");
 }
 
 TEST(EditorPage, shows_every_parameter_of_a_restored_project_on_its_control)

@@ -36,9 +36,10 @@ void pause()
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
 }
-} // namespace
 
-bool turnMouseWheel(int x, int y, int notches)
+// A notch is one press and release of the wheel's button: X button 4 up, 5
+// down. A hand's notches come apart; a fast spin's reach the server at once.
+bool sendNotches(int x, int y, int notches, bool oneByOne)
 {
     return withTestExtension([&](Display* display) {
         XTestFakeMotionEvent(display, -1, x, y, 0);
@@ -46,14 +47,26 @@ bool turnMouseWheel(int x, int y, int notches)
         const unsigned int button = notches > 0 ? 4 : 5;
         for (int notch = 0; notch < std::abs(notches); ++notch)
         {
-            // A notch is one press and release of the wheel's button.
-            pause();
+            if (oneByOne || notch == 0)
+                pause();
             XTestFakeButtonEvent(display, button, True, 0);
             XTestFakeButtonEvent(display, button, False, 0);
-            XSync(display, False);
+            if (oneByOne)
+                XSync(display, False);
         }
         return true;
     });
+}
+} // namespace
+
+bool turnMouseWheel(int x, int y, int notches)
+{
+    return sendNotches(x, y, notches, true);
+}
+
+bool spinMouseWheel(int x, int y, int notches)
+{
+    return sendNotches(x, y, notches, false);
 }
 
 bool movePointer(int x, int y)

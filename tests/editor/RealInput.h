@@ -10,6 +10,9 @@
 // notches: positive upwards (X button 4), negative downwards (button 5).
 bool turnMouseWheel(int x, int y, int notches);
 
+// The same, with every notch sent to the server at once, as a wheel spun fast.
+bool spinMouseWheel(int x, int y, int notches);
+
 // Moves the pointer to (x, y) on the screen, as a hand resting the mouse there.
 bool movePointer(int x, int y);
 

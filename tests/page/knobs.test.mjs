@@ -219,18 +219,25 @@ test("wheel events while dragging are swallowed and move nothing", async (t) => 
   assert.equal(await bench.parameter("mix"), 35);
 });
 
-// Wheel bursts on the mix knob, one nudge being 2 %. A wheel's notch (its
-// legacy wheelDeltaY a multiple of 120, whatever pixels the web view gives it)
-// and line and page deltas step at least one and at most four nudges an
-// event; a touchpad's pixel deltas add up within the gesture and step one
-// nudge per 100 px, keeping the rest. Events: [deltaMode, deltaY, wheelDeltaY].
+// Wheel bursts on the mix knob, one nudge being 2 %. A wheel's notches (its
+// legacy wheelDeltaY a multiple of 120, whatever pixels the web view gives
+// them) step one nudge each, also when the web view merged several into one
+// event, at most four an event; line and page deltas step at least one and at
+// most four nudges an event; a touchpad's pixel deltas add up within the
+// gesture and step one nudge per 100 px, keeping the rest.
+// Events: [deltaMode, deltaY, wheelDeltaY].
 const touchpad = (deltaY) => [0, deltaY, -deltaY];
 const wheelBursts = [
   { name: "one WebKitGTK notch (78 px)", events: [[0, -78, 120]], nudges: 1 },
   { name: "one WebView2 notch (100 px)", events: [[0, -100, 120]], nudges: 1 },
   { name: "one notch down", events: [[0, 78, -120]], nudges: -1 },
   { name: "three quick notches", events: Array(3).fill([0, -78, 120]), nudges: 3 },
-  { name: "a double notch in one event", events: [[0, -156, 240]], nudges: 1.56 },
+  { name: "two WebKitGTK notches in one event", events: [[0, -156, 240]], nudges: 2 },
+  { name: "three WebKitGTK notches in one event", events: [[0, -234, 360]], nudges: 3 },
+  { name: "three WebKitGTK notches down in one event", events: [[0, 234, -360]], nudges: -3 },
+  { name: "three WebView2 notches in one event", events: [[0, -300, 360]], nudges: 3 },
+  { name: "a notch, then two in one event", events: [[0, -78, 120], [0, -156, 240]], nudges: 3 },
+  { name: "six notches in one event (four at most)", events: [[0, -468, 720]], nudges: 4 },
   { name: "ten 10 px touchpad events", events: Array(10).fill(touchpad(-10)), nudges: 1 },
   { name: "three 50 px touchpad events (the rest kept)", events: Array(3).fill(touchpad(-50)), nudges: 1 },
   { name: "four 50 px touchpad events", events: Array(4).fill(touchpad(-50)), nudges: 2 },

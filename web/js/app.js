@@ -460,13 +460,14 @@ function wheelPixelsPerUnit(deltaMode) {
   return deltaMode === WheelEvent.DOM_DELTA_PAGE ? WHEEL_PAGE_PX : 1;
 }
 
-// A wheel with notches: the web views report a notch in pixels too (78 px in
-// WebKitGTK, 100 px in WebView2), but mark it by a whole multiple of 120 in
-// the legacy wheelDeltaY; a touchpad's continuous deltas do not. Such an event
-// steps at least one nudge, as a line does, so one notch always turns a knob.
-function isWheelNotch(event) {
+// How many whole notches of a wheel an event is (0: none, a touchpad's). The
+// web views report notches in pixels too (78 px a notch in WebKitGTK, 100 px
+// in WebView2) but give them away by 120 a notch in the legacy wheelDeltaY,
+// which a touchpad's continuous deltas are not whole multiples of. A web view
+// that falls behind may merge several notches into one event.
+function wheelNotches(event) {
   const legacy = event.wheelDeltaY;
-  return Number.isInteger(legacy) && legacy !== 0 && legacy % 120 === 0;
+  return Number.isInteger(legacy) && legacy % 120 === 0 ? Math.abs(legacy) / 120 : 0;
 }
 
 function nudge(state, direction, id) {
@@ -614,7 +615,12 @@ function bindKnob(juce, id) {
       event.preventDefault();
 
       let nudges;
-      if (event.deltaMode === WheelEvent.DOM_DELTA_PIXEL && !isWheelNotch(event)) {
+      const notches = event.deltaMode === WheelEvent.DOM_DELTA_PIXEL ? wheelNotches(event) : 0;
+      if (notches > 0) {
+        // One nudge a notch, as a notch at a time would step, whatever pixels
+        // the web view makes of them.
+        nudges = Math.min(notches, WHEEL_MAX_NUDGES) * (event.deltaY < 0 ? 1 : -1);
+      } else if (event.deltaMode === WheelEvent.DOM_DELTA_PIXEL) {
         // A touchpad sends many small pixel deltas per swipe: they add up
         // within the gesture and step one nudge per 100 px, keeping the rest
         // for the next event, instead of each event stepping a nudge.
