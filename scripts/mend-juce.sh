@@ -48,6 +48,15 @@
 #   then signalled its pid, which the system may have given to another
 #   program. A reaped helper is now gone however it ended: it is never waited
 #   for or signalled again.
+# - Closing the editor waited for good on a helper that takes no notice of
+#   SIGTERM (stopped by a debugger or a user, or hung with the signal
+#   blocked), with the host's message thread held. Such a helper is now
+#   killed a second after its SIGTERM.
+# - A helper that could not be started (its exec failed) ended its copy of
+#   the host through exit(), running the host's exit handlers and static
+#   destructors there a second time, in a process with one thread left,
+#   where one that waits on a lock holds the opening editor for good. It now
+#   ends at once.
 # - Every opening of the editor left four descriptors open in the host (the
 #   two pipes to the helper and the reader's stop pipe), and every helper, and
 #   any program the host started, inherited the host's descriptors. They are
@@ -73,31 +82,32 @@ peer_file="$modules/juce_gui_basics/native/juce_Windowing_linux.cpp"
 peer_header="$modules/juce_gui_basics/windows/juce_ComponentPeer.h"
 json_file="$modules/juce_core/json/juce_JSON.cpp"
 
-# Replaces the text $2 by $3 in the file $1, once; texts may span lines. $5,
-# when given, is what an earlier version of this mend left in place of $2: a
-# tree mended by that version is mended on, not refused.
-mend() { # file before after description [earlier]
-    local file=$1 description=$4 result
-    result=$(BEFORE=$2 AFTER=$3 EARLIER=${5:-} perl -0777 -e '
-        my ($file) = @ARGV;
+# Replaces the text $2 by $3 in the file $1, once; texts may span lines. $5
+# and on, when given, are what earlier versions of this mend left in place of
+# $2: a tree mended by one of them is mended on, not refused.
+mend() { # file before after description [earlier...]
+    local file=$1 before=$2 after=$3 description=$4 result
+    shift 4
+    result=$(BEFORE=$before AFTER=$after perl -0777 -e '
+        my ($file, @earlier) = @ARGV;
         open(my $in, "<", $file) or die "$file: $!";
         my $text = do { local $/; <$in> };
         close($in);
         # JUCE ships this file with CRLF line ends.
-        my ($before, $after, $earlier) = ($ENV{BEFORE}, $ENV{AFTER}, $ENV{EARLIER});
-        if ($text =~ /\r\n/) { s/\n/\r\n/g for $before, $after, $earlier; }
+        my ($before, $after) = ($ENV{BEFORE}, $ENV{AFTER});
+        if ($text =~ /\r\n/) { s/\n/\r\n/g for $before, $after, @earlier; }
         if (index($text, $after) >= 0) { print "already"; exit 0; }
-        my $count = () = $text =~ /\Q$before\E/g;
-        if ($count == 0 && $earlier ne "") {
-            $before = $earlier;
-            $count = () = $text =~ /\Q$before\E/g;
+        my $count = 0;
+        for my $candidate ($before, @earlier) {
+            $count = () = $text =~ /\Q$candidate\E/g;
+            if ($count > 0) { $before = $candidate; last; }
         }
         if ($count != 1) { print "unexpected"; exit 0; }
         $text =~ s/\Q$before\E/$after/;
         open(my $out, ">", $file) or die "$file: $!";
         print $out $text;
         close($out) or die "$file: $!";
-        print "mended";' "$file")
+        print "mended";' "$file" "$@")
     case $result in
         already) echo "mend-juce: already mended: $description" >&2 ;;
         mended) echo "mend-juce: mended: $description" >&2 ;;
@@ -213,7 +223,7 @@ mend "$source_file" \
 };' \
     "the web view's helper remembers whether it was told to quit"
 
-# JUCE's killChild, around the part an earlier version of this script mended.
+# JUCE's killChild, around the part the first version of this script mended.
 kill_child_head='    void killChild()
     {
         if (childProcess != 0)
@@ -243,14 +253,8 @@ kill_child_tail='                }
         }
     }'
 
-mend "$source_file" \
-    "$kill_child_head"'                    kill (childProcess, SIGTERM);
-                    waitpid (childProcess, &status, 0);
-
-                    if (WIFEXITED (status))
-                        break;
-'"$kill_child_tail" \
-    '    void killChild()
+# The mended killChild, around the ending of a helper still there after its grace.
+reaping_kill_child_head='    void killChild()
     {
         if (childProcess != 0)
         {
@@ -281,16 +285,46 @@ mend "$source_file" \
                 gone = reap (WNOHANG);
             }
 
+'
+reaping_kill_child_tail='
+            childProcess = 0;
+        }
+    }'
+
+mend "$source_file" \
+    "$kill_child_head"'                    kill (childProcess, SIGTERM);
+                    waitpid (childProcess, &status, 0);
+
+                    if (WIFEXITED (status))
+                        break;
+'"$kill_child_tail" \
+    "$reaping_kill_child_head"'            // A helper that takes no notice of SIGTERM (stopped, or hung with
+            // the signal blocked) is given a second more, then killed: waiting
+            // on it would hold the host'"'"'s message thread for good.
             if (! gone)
+            {
+                kill (childProcess, SIGTERM);
+
+                for (int i = 0; i < 50 && ! gone; ++i)
+                {
+                    Thread::sleep (20);
+                    gone = reap (WNOHANG);
+                }
+
+                if (! gone)
+                {
+                    kill (childProcess, SIGKILL);
+                    reap (0);
+                }
+            }
+'"$reaping_kill_child_tail" \
+    "the plug-in never waits for or signals a helper it has reaped, nor waits for good on one" \
+    "$reaping_kill_child_head"'            if (! gone)
             {
                 kill (childProcess, SIGTERM);
                 reap (0);
             }
-
-            childProcess = 0;
-        }
-    }' \
-    "the plug-in never waits for or signals a helper it has reaped" \
+'"$reaping_kill_child_tail" \
     "$kill_child_head"'                    kill (childProcess, SIGTERM);
 
                     // Gone, whether it exited or the signal ended it.
@@ -542,6 +576,23 @@ mend "$source_file" \
             keepOnlyDescriptorsOfHelper (outPipe[0], inPipe[1]);
 ' \
     "the helper keeps only its own ends of the pipes"
+
+mend "$source_file" \
+    '               #endif
+            }
+
+            exit (0);
+        }' \
+    '               #endif
+            }
+
+            // Still a copy of the host (the helper could not be started): it
+            // must end without running the host'"'"'s exit handlers and static
+            // destructors, or flushing the host'"'"'s buffered output a second
+            // time, in a process where only this thread exists.
+            _exit (0);
+        }' \
+    "a helper that cannot be started ends without running the host's exit handlers"
 
 mend "$source_file" \
     '        [[maybe_unused]] auto ret = pipe (threadControl);' \

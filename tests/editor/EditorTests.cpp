@@ -5,6 +5,7 @@
 #include "support/ProcessTable.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -752,32 +753,57 @@ TEST(EditorLifetime, closed_the_moment_it_is_made_it_closes_and_leaves_no_helper
     onMessageThread([&] { processor.reset(); });
 }
 
-// A helper that does not answer the quit (hung, or stopped here) is given its
-// time, then ended by a signal; closing the editor returns once it has gone.
+// A helper that does not answer the quit is given its time, then asked to
+// end (SIGTERM). One that takes no notice of that either (stopped, by a
+// debugger or a user; hung with the signal blocked) is killed a second later:
+// waiting on it would hold the host's message thread for good. Either way
+// closing the editor returns once the helper has gone.
 TEST(EditorLifetime, a_helper_that_never_answers_the_quit_is_ended_and_closing_returns)
 {
     EditorSandbox sandbox;
     auto processor = onMessageThread([] { return std::make_unique<TavrelProcessor>(); });
-    auto editor = onMessageThread([&] { return std::make_unique<TavrelEditor>(*processor); });
-    const auto started = ProcessTable::descendantsOf(::getpid());
-    const auto helper = std::find_if(started.begin(), started.end(), ProcessTable::isWebViewHelper);
-    ASSERT_NE(helper, started.end());
-    ASSERT_EQ(::kill(helper->pid, SIGSTOP), 0);
+    for (const bool runsAgain : { true, false })
+    {
+        SCOPED_TRACE(runsAgain ? "a helper that runs again once signalled" : "a helper stopped for good");
+        auto editor = onMessageThread([&] { return std::make_unique<TavrelEditor>(*processor); });
+        const auto started = ProcessTable::descendantsOf(::getpid());
+        const auto helper = std::find_if(started.begin(), started.end(), ProcessTable::isWebViewHelper);
+        ASSERT_NE(helper, started.end());
+        ASSERT_EQ(::kill(helper->pid, SIGSTOP), 0);
 
-    auto made = std::make_shared<std::promise<void>>();
-    auto closed = made->get_future();
-    juce::MessageManager::callAsync([made, &editor] {
-        editor.reset();
-        made->set_value();
-    });
-    // The stopped helper takes the plug-in's signal when it runs again; it
-    // runs again whatever happened, so that the close can end.
-    EXPECT_TRUE(waitFor("the plug-in to signal the helper to end",
-                        [&] { return ProcessTable::hasPendingSignal(helper->pid, SIGTERM); }));
-    ::kill(helper->pid, SIGCONT);
-    awaitClosing(closed, "closing the editor once its helper had gone");
+        auto made = std::make_shared<std::promise<void>>();
+        auto closed = made->get_future();
+        juce::MessageManager::callAsync([made, &editor] {
+            editor.reset();
+            made->set_value();
+        });
+        if (runsAgain)
+        {
+            // It takes the plug-in's SIGTERM once it runs again.
+            EXPECT_TRUE(waitFor("the plug-in to signal the helper to end",
+                                [&] { return ProcessTable::hasPendingSignal(helper->pid, SIGTERM); }));
+            ::kill(helper->pid, SIGCONT);
+        }
+        awaitClosing(closed, "closing the editor once its helper had gone");
+        EXPECT_TRUE(noneStillRunning(started));
 
-    EXPECT_TRUE(noneStillRunning(started));
+        if (! runsAgain)
+        {
+            // This test's SIGSTOP, the plug-in's SIGTERM and SIGKILL, and
+            // the wait that reaped what the SIGKILL ended.
+            const auto calls = ProcessCalls::naming(helper->pid);
+            std::vector<int> signals;
+            for (const auto& call : calls)
+                if (call.kind == ProcessCalls::Call::Kind::signal)
+                    signals.push_back(call.argument);
+            EXPECT_EQ(signals, (std::vector<int> { SIGSTOP, SIGTERM, SIGKILL })) << ProcessCalls::describe(calls);
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(calls.back().kind, ProcessCalls::Call::Kind::wait) << ProcessCalls::describe(calls);
+            EXPECT_EQ(calls.back().result, helper->pid) << ProcessCalls::describe(calls);
+            EXPECT_TRUE(WIFSIGNALED(calls.back().status) && WTERMSIG(calls.back().status) == SIGKILL)
+                << ProcessCalls::describe(calls);
+        }
+    }
     onMessageThread([&] { processor.reset(); });
 }
 
@@ -894,6 +920,54 @@ TEST(EditorLifetime, a_helper_inherits_no_descriptor_of_the_host_but_its_own_pip
 
     ::close(hostsOwnPipe[0]);
     ::close(hostsOwnPipe[1]);
+}
+
+// Between fork and exec the helper is still a copy of the host, with only
+// the forking thread in it. When it cannot become the helper (here the
+// environment it would inherit holds a string longer than exec passes on),
+// the copy must end at once: the host's exit handlers and static destructors
+// would act for the host a second time there (flush its buffered output
+// again, remove its files), or hang on a lock another thread held, and the
+// opening waits for the helper's window. The editor opens and closes without
+// a web view, and the host's exit handler runs in the host alone.
+TEST(EditorLifetime, a_helper_that_cannot_be_started_runs_none_of_the_hosts_exit_handlers)
+{
+    static int ranElsewhere[2] { -1, -1 };
+    static const pid_t host = ::getpid();
+    ASSERT_EQ(::pipe2(ranElsewhere, O_CLOEXEC | O_NONBLOCK), 0);
+    std::atexit([] {
+        if (::getpid() != host)
+        {
+            const char ran = 1;
+            [[maybe_unused]] const auto written = ::write(ranElsewhere[1], &ran, 1);
+        }
+    });
+
+    EditorSandbox sandbox;
+    auto processor = onMessageThread([] { return std::make_unique<TavrelProcessor>(); });
+    std::vector<ProcessTable::Entry> started;
+    {
+        const ScopedEnvironmentVariable tooLongToPassOn("TAVREL_TEST_TOO_LONG_TO_PASS_ON",
+                                                        juce::String::repeatedString("x", 256 * 1024));
+        auto made = std::make_shared<std::promise<std::vector<ProcessTable::Entry>>>();
+        auto closed = made->get_future();
+        juce::MessageManager::callAsync([made, &processor] {
+            std::vector<ProcessTable::Entry> running;
+            {
+                TavrelEditor editor(*processor);
+                running = ProcessTable::descendantsOf(::getpid());
+            }
+            made->set_value(std::move(running));
+        });
+        started = awaitClosing(closed, "opening and closing an editor whose helper cannot start");
+    }
+    EXPECT_FALSE(std::any_of(started.begin(), started.end(), ProcessTable::isWebViewHelper))
+        << "a helper started after all";
+    EXPECT_TRUE(noneStillRunning(started));
+
+    char ran = 0;
+    EXPECT_EQ(::read(ranElsewhere[0], &ran, 1), -1) << "the host's exit handler ran in the copy of the host";
+    onMessageThread([&] { processor.reset(); });
 }
 
 juce::StringArray listing(const juce::File& folder)
