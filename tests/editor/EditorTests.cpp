@@ -592,6 +592,24 @@ Result awaitClosing(std::future<Result>& closed, const std::string& what)
     return closed.get();
 }
 
+// Makes an editor and drops it within one message of the message thread, as
+// a host that only asks for its size does, and gives the processes running
+// under this one while it was there. `what` names the close if it never returns.
+std::vector<ProcessTable::Entry> openAndCloseAtOnce(TavrelProcessor& processor, const std::string& what)
+{
+    auto made = std::make_shared<std::promise<std::vector<ProcessTable::Entry>>>();
+    auto closed = made->get_future();
+    juce::MessageManager::callAsync([made, &processor] {
+        std::vector<ProcessTable::Entry> started;
+        {
+            TavrelEditor editor(processor);
+            started = ProcessTable::descendantsOf(::getpid());
+        }
+        made->set_value(std::move(started));
+    });
+    return awaitClosing(closed, what);
+}
+
 // How many descriptors this process holds open.
 int openDescriptorCount()
 {
@@ -718,17 +736,8 @@ TEST(EditorLifetime, closed_the_moment_it_is_made_it_closes_and_leaves_no_helper
             pause.emplace(ProcessCalls::helperPauseVariable, "300");
         for (int round = 1; round <= 10; ++round)
         {
-            auto made = std::make_shared<std::promise<std::vector<ProcessTable::Entry>>>();
-            auto closed = made->get_future();
-            juce::MessageManager::callAsync([made, &processor] {
-                std::vector<ProcessTable::Entry> started;
-                {
-                    TavrelEditor editor(*processor);
-                    started = ProcessTable::descendantsOf(::getpid());
-                }
-                made->set_value(std::move(started));
-            });
-            for (auto& entry : awaitClosing(closed, "closing the editor made in round " + std::to_string(round)))
+            const auto what = "closing the editor made in round " + std::to_string(round);
+            for (auto& entry : openAndCloseAtOnce(*processor, what))
                 (slowHelper ? slowHelpers : helpers).push_back(std::move(entry));
         }
     }
@@ -949,17 +958,7 @@ TEST(EditorLifetime, a_helper_that_cannot_be_started_runs_none_of_the_hosts_exit
     {
         const ScopedEnvironmentVariable tooLongToPassOn("TAVREL_TEST_TOO_LONG_TO_PASS_ON",
                                                         juce::String::repeatedString("x", 256 * 1024));
-        auto made = std::make_shared<std::promise<std::vector<ProcessTable::Entry>>>();
-        auto closed = made->get_future();
-        juce::MessageManager::callAsync([made, &processor] {
-            std::vector<ProcessTable::Entry> running;
-            {
-                TavrelEditor editor(*processor);
-                running = ProcessTable::descendantsOf(::getpid());
-            }
-            made->set_value(std::move(running));
-        });
-        started = awaitClosing(closed, "opening and closing an editor whose helper cannot start");
+        started = openAndCloseAtOnce(*processor, "opening and closing an editor whose helper cannot start");
     }
     EXPECT_FALSE(std::any_of(started.begin(), started.end(), ProcessTable::isWebViewHelper))
         << "a helper started after all";
