@@ -12,6 +12,10 @@
 # helper just as well. That one is downloaded the same way from the machine's
 # own sources.
 #
+# JUCE 8 is unpacked twice: "root" is what the build uses, which
+# scripts/mend-juce.sh mends, and "shipped" stays as Debian ships it, the text
+# every mend starts from.
+#
 # Usage: scripts/fetch-juce.sh <build-dir>     (prints the JUCE folder it made)
 set -euo pipefail
 
@@ -23,7 +27,8 @@ juce_dir="$deps/juce"
 marker="$juce_dir/.fetched"
 juce_version_wanted="8.0.6"
 
-if [[ -f "$marker" ]]; then
+# A tree unpacked before "shipped" was kept is unpacked again.
+if [[ -f "$marker" && -d "$juce_dir/shipped" ]]; then
     echo "JUCE already unpacked in $juce_dir" >&2
     echo "$juce_dir"
     exit 0
@@ -75,9 +80,10 @@ fetch_from() { # suite package...
 fetch_from trixie juce-modules-source juce-modules-source-data
 for deb in "$apt_root"/debs/juce-modules-source*_8.*.deb; do
     dpkg -x "$deb" "$juce_dir/root"
+    dpkg -x "$deb" "$juce_dir/shipped"
 done
-mkdir -p "$apt_root/debs7"
-mv "$apt_root"/debs/*.deb "$apt_root/debs7/" 2>/dev/null || true
+mkdir -p "$apt_root/debs8"
+mv "$apt_root"/debs/*.deb "$apt_root/debs8/" 2>/dev/null || true
 rm -rf "$apt_root/lists" && mkdir -p "$apt_root/lists/partial"
 fetch_from bookworm juce-modules-source
 dpkg -x "$(ls "$apt_root"/debs/juce-modules-source_7.*.deb | head -n 1)" "$juce_dir/juce7"

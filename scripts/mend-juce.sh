@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Mends faults of JUCE 8.0.6's Linux web view and windows in the unpacked
-# sources. Most sit between the plug-in and the helper process that shows the
-# page:
+# Mends faults of JUCE 8.0.6's Linux web view and windows. Every run starts
+# from the sources as Debian ships them (the "shipped" tree fetch-juce.sh
+# unpacks beside "root"), makes every mend below, and writes a file of "root"
+# only when its mended text differs from what is there, so that a build
+# compiles it again only when a mend changed. `diff -r shipped root` shows
+# them all. Most sit between the plug-in and the helper process that shows
+# the page:
 #
 # - A message is announced by its length in characters but sent as UTF-8,
 #   and read back as if it were ASCII. Any text beyond ASCII (a preset named
@@ -19,109 +23,220 @@
 #   second of every editor opening. A file now crosses as one base64 text.
 # - A quit that reaches the helper before its loop has started (an editor
 #   closed the moment it was made) was dropped, and the helper ran on until
-#   the plug-in stopped it. And stopping it never returned: a helper ended by
-#   the plug-in's signal has not "exited", so the plug-in went on signalling
-#   and waiting for it for good, with the host's message thread held. The
-#   helper now keeps an early quit and ends as soon as its loop would start,
-#   and the plug-in stops waiting once the helper has gone, however it ended.
-# - An open editor woke the host's process hundreds of times a second with
-#   nothing to do: the plug-in's thread that reads the helper's pipe looked
-#   every 10 ms as well as whenever something arrived, and every Linux window
-#   ran a repaint timer at the display's rate (100 Hz when the display names
-#   none) for good, though the editor's window shows the helper's and paints
-#   nothing of its own. The thread now sleeps until the pipe or its stop wakes
-#   it, and a window's timer rests while nothing listens for the display's
-#   frames and nothing waits to be painted; a repaint or a listener wakes it.
-# - When the helper died under an open editor (a crash, a kill), the plug-in's
-#   pipe reader took the end of the pipe for "nothing yet" and spun at a full
-#   core of the host's until the editor closed, and the next message the
-#   plug-in wrote to the helper (a knob's new value, the quit at closing)
-#   raised SIGPIPE, which ends a host that does not ignore it. The reader now
-#   stops at the end of the pipe, and a write to a helper that has gone fails
-#   quietly instead of signalling, also when the helper goes while a message
-#   larger than the pipe holds is half written (the write then returns a
-#   count, yet the signal comes). A message cut short by a signal goes on
-#   being written, so the helper never reads half of one as a whole.
-# - Closing the editor after its helper had died (a crash, a kill) held the
-#   host's message thread for a second and a half, waiting for an "exited"
-#   status from a helper a signal had ended and that was already reaped, and
-#   then signalled its pid, which the system may have given to another
-#   program. A reaped helper is now gone however it ended: it is never waited
-#   for or signalled again.
-# - Closing the editor waited for good on a helper that takes no notice of
-#   SIGTERM (stopped by a debugger or a user, or hung with the signal
-#   blocked), with the host's message thread held. Such a helper is now
-#   killed a second after its SIGTERM.
+#   the plug-in stopped it. It now keeps an early quit and ends as soon as its
+#   loop would start.
+# - The host's message thread waited on the helper: for its window, in a read
+#   without end when opening the editor (a helper that hung before handing it
+#   over froze the host for good, and a signal during that read left an empty
+#   editor), and in every write to it (a helper that stopped reading, stopped
+#   by a debugger or a user or hung, blocked the host once some 270 moves of a
+#   parameter had filled the pipe, and its closing too). Now nothing on that
+#   thread waits for the helper: messages to it are queued, and a thread of
+#   the editor's own writes them as the helper reads and takes its window when
+#   it comes, which the editor then shows. A helper that has taken nothing
+#   from a full pipe for seconds is hung, not slow: it is ended and reaped and
+#   the editor left empty. A write to a helper that has gone fails quietly:
+#   SIGPIPE, which ends a host that does not ignore it, is held back on that
+#   thread alone. A long message may go in parts, the rest following, so that
+#   the helper never reads half of one as a whole.
+# - Closing the editor signalled and waited for the helper without ever
+#   seeing it gone: a helper ended by a signal has not "exited", so the
+#   plug-in went on signalling and waiting for good, and one that had died
+#   held the host for a second and a half and then had its old pid, which the
+#   system may have given to another program, signalled. A helper that takes
+#   no notice of SIGTERM (stopped, or hung with the signal blocked) held the
+#   host's message thread for good. Now a reaped helper is gone however it
+#   ended, and is never waited for or signalled again, and one that ignores
+#   SIGTERM is killed a second later.
+# - A fork or a pipe that failed was taken for a helper and its pipes: the
+#   plug-in kept -1 as the helper's pid, and closing the editor then waited
+#   for any child of the host's and signalled every process the user owns
+#   (kill(-1)), and it closed descriptor numbers it had never been given, some
+#   twice. Now a failed fork or pipe leaves an empty editor, no process id and
+#   no descriptor but those the plug-in was given.
 # - A helper that could not be started (its exec failed) ended its copy of
 #   the host through exit(), running the host's exit handlers and static
 #   destructors there a second time, in a process with one thread left,
 #   where one that waits on a lock holds the opening editor for good. It now
 #   ends at once.
 # - Every opening of the editor left four descriptors open in the host (the
-#   two pipes to the helper and the reader's stop pipe), and every helper, and
+#   two pipes to the helper and the thread's wake pipe), and every helper, and
 #   any program the host started, inherited the host's descriptors. They are
 #   now closed with the editor and closed on exec, and a helper starts with
-#   none of the host's descriptors but its own ends of its two pipes.
+#   none of the host's descriptors but its own ends of its two pipes, also on
+#   kernels older than close_range (Linux 5.11).
 #
+# Outside the web view:
+#
+# - An open editor woke the host's process hundreds of times a second with
+#   nothing to do: every Linux window ran a repaint timer at the display's
+#   rate (100 Hz when the display names none) for good, though the editor's
+#   window shows the helper's and paints nothing of its own. A window's timer
+#   now rests while nothing listens for the display's frames and nothing waits
+#   to be painted; a repaint or a listener wakes it.
 # - Every JSON text was written one String per character, an allocation
 #   for each: the page's files (650 kB) and every script cross the pipe as
 #   JSON, so each opening of the editor made some 650,000 allocations on the
 #   host's message thread (under AddressSanitizer, with its full stacks,
 #   nearly a minute). Characters are now written as their bytes.
 #
-# Safe to run again: a mend already made is left as it is. Fails when JUCE's
-# source is neither as shipped nor as mended.
+# Fails when JUCE's shipped source is not the one these mends expect.
 #
 # Usage: scripts/mend-juce.sh <juce-dir>     (the folder fetch-juce.sh printed)
 set -euo pipefail
 
 juce_dir=${1:?usage: mend-juce.sh <juce-dir>}
+shipped="$juce_dir/shipped/usr/share/juce/modules"
 modules="$juce_dir/root/usr/share/juce/modules"
-source_file="$modules/juce_gui_extra/native/juce_WebBrowserComponent_linux.cpp"
-peer_file="$modules/juce_gui_basics/native/juce_Windowing_linux.cpp"
-peer_header="$modules/juce_gui_basics/windows/juce_ComponentPeer.h"
-json_file="$modules/juce_core/json/juce_JSON.cpp"
+if [[ ! -d "$shipped" ]]; then
+    echo "mend-juce: $juce_dir has no shipped JUCE beside it; run scripts/fetch-juce.sh again" >&2
+    exit 1
+fi
 
-# Replaces the text $2 by $3 in the file $1, once; texts may span lines. $5
-# and on, when given, are what earlier versions of this mend left in place of
-# $2: a tree mended by one of them is mended on, not refused.
-mend() { # file before after description [earlier...]
-    local file=$1 before=$2 after=$3 description=$4 result
-    shift 4
-    result=$(BEFORE=$before AFTER=$after perl -0777 -e '
-        my ($file, @earlier) = @ARGV;
+mended_files=(
+    juce_gui_extra/native/juce_WebBrowserComponent_linux.cpp
+    juce_gui_basics/native/juce_Windowing_linux.cpp
+    juce_gui_basics/windows/juce_ComponentPeer.h
+    juce_core/json/juce_JSON.cpp
+)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for file in "${mended_files[@]}"; do
+    mkdir -p "$work/$(dirname "$file")"
+    cp "$shipped/$file" "$work/$file"
+done
+source_file="$work/juce_gui_extra/native/juce_WebBrowserComponent_linux.cpp"
+peer_file="$work/juce_gui_basics/native/juce_Windowing_linux.cpp"
+peer_header="$work/juce_gui_basics/windows/juce_ComponentPeer.h"
+json_file="$work/juce_core/json/juce_JSON.cpp"
+
+# Runs a replacement over a file; the perl code sees $text (the whole file,
+# its line ends made plain), the texts given in the environment, and sets
+# $error when the file is not as expected. JUCE ships these files with CRLF
+# line ends, which are put back.
+replace_in() { # file description perl-code
+    local file=$1 description=$2 result
+    result=$(perl -0777 -e '
+        my $file = $ARGV[0];
         open(my $in, "<", $file) or die "$file: $!";
         my $text = do { local $/; <$in> };
         close($in);
-        # JUCE ships this file with CRLF line ends.
-        my ($before, $after) = ($ENV{BEFORE}, $ENV{AFTER});
-        if ($text =~ /\r\n/) { s/\n/\r\n/g for $before, $after, @earlier; }
-        if (index($text, $after) >= 0) { print "already"; exit 0; }
-        my $count = 0;
-        for my $candidate ($before, @earlier) {
-            $count = () = $text =~ /\Q$candidate\E/g;
-            if ($count > 0) { $before = $candidate; last; }
-        }
-        if ($count != 1) { print "unexpected"; exit 0; }
-        $text =~ s/\Q$before\E/$after/;
+        my $crlf = $text =~ /\r\n/;
+        $text =~ s/\r\n/\n/g;
+        my $error = "";
+        '"$3"'
+        if ($error ne "") { print $error; exit 0; }
+        $text =~ s/\n/\r\n/g if $crlf;
         open(my $out, ">", $file) or die "$file: $!";
         print $out $text;
         close($out) or die "$file: $!";
-        print "mended";' "$file" "$@")
-    case $result in
-        already) echo "mend-juce: already mended: $description" >&2 ;;
-        mended) echo "mend-juce: mended: $description" >&2 ;;
-        *)
-            echo "mend-juce: $file is not the JUCE 8.0.6 source this mend expects ($description)" >&2
-            exit 1
-            ;;
-    esac
+        print "mended";' "$file")
+    if [[ $result != mended ]]; then
+        echo "mend-juce: ${file#"$work/"} is not the JUCE 8.0.6 source this mend expects ($description: $result)" >&2
+        exit 1
+    fi
+    echo "mend-juce: $description" >&2
 }
 
+# Replaces the text $2, which must stand exactly once in the file $1, by $3.
+mend() { # file before after description
+    BEFORE=$2 AFTER=$3 replace_in "$1" "$4" '
+        my $count = () = $text =~ /\Q$ENV{BEFORE}\E/g;
+        if ($count != 1) { $error = "found $count times"; }
+        else { $text =~ s/\Q$ENV{BEFORE}\E/$ENV{AFTER}/; }'
+}
+
+# Replaces what stands from the line $2 (once in the file $1) up to the next
+# line $3, which stays, by $5. $4 is the MD5 sum of the replaced text as
+# shipped: a long function is named by its first line and its sum instead of
+# quoted whole.
+mend_span() { # file first-line next-line md5 after description
+    FIRST=$2 NEXT=$3 SUM=$4 AFTER=$5 replace_in "$1" "$6" '
+        use Digest::MD5 qw(md5_hex);
+        my $count = () = $text =~ /^\Q$ENV{FIRST}\E$/mg;
+        my ($start, $end) = (-1, -1);
+        if ($count == 1 && $text =~ /^\Q$ENV{FIRST}\E$/m) { $start = $-[0]; }
+        if ($start >= 0 && substr($text, $start) =~ /\n(?=\Q$ENV{NEXT}\E$)/m) { $end = $start + $+[0]; }
+        if ($end < 0) { $error = "found the first line $count times, or no next line"; }
+        elsif (md5_hex(substr($text, $start, $end - $start)) ne $ENV{SUM}) {
+            $error = "the span has changed: MD5 " . md5_hex(substr($text, $start, $end - $start));
+        }
+        else { substr($text, $start, $end - $start) = $ENV{AFTER}; }'
+}
+
+# Replaces every $4 by $5 from the line $2 (once in the file $1) up to the
+# next line $3; there must be at least one.
+mend_within() { # file first-line next-line before after description
+    FIRST=$2 NEXT=$3 BEFORE=$4 AFTER=$5 replace_in "$1" "$6" '
+        my ($start, $end) = (-1, -1);
+        if ($text =~ /^\Q$ENV{FIRST}\E$/m) { $start = $-[0]; }
+        if ($start >= 0 && substr($text, $start) =~ /\n(?=\Q$ENV{NEXT}\E$)/m) { $end = $start + $+[0]; }
+        my $span = $end >= 0 ? substr($text, $start, $end - $start) : "";
+        my $count = $span =~ s/\Q$ENV{BEFORE}\E/$ENV{AFTER}/g;
+        if ($count < 1) { $error = "found no place to mend"; }
+        else { substr($text, $start, $end - $start) = $span; }'
+}
+
+# ---------------------------------------------------------------------------
+# The web view: both sides of the pipe.
+
 mend "$source_file" \
-    'auto jsonLength = static_cast<size_t> (json.length());' \
-    'auto jsonLength = static_cast<size_t> (json.getNumBytesAsUTF8());' \
-    "web view messages are measured in bytes"
+    '// This type isn'"'"'t in the headers until v2.36' \
+    '#include <dirent.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
+
+// This type isn'"'"'t in the headers until v2.36' \
+    "what the mends below use is included"
+
+mend_span "$source_file" \
+    '    static void sendCommand (int outChannel, const String& cmd, const var& params)' \
+    'private:' \
+    6ba40d6743e392ab66dfa69c158d39af \
+    '    // A message as it crosses the pipe: the length of its JSON in bytes,
+    // then the JSON as UTF-8.
+    static std::string makeMessage (const String& cmd, const var& params)
+    {
+        DynamicObject::Ptr obj = new DynamicObject;
+
+        obj->setProperty (getCmdIdentifier(), cmd);
+
+        if (! params.isVoid())
+            obj->setProperty (getParamIdentifier(), params);
+
+        const auto json = JSON::toString (var (obj.get()));
+        const auto jsonLength = json.getNumBytesAsUTF8();
+
+        std::string message (sizeof (size_t) + jsonLength, '"'"'\0'"'"');
+        memcpy (message.data(), &jsonLength, sizeof (size_t));
+        memcpy (message.data() + sizeof (size_t), json.toRawUTF8(), jsonLength);
+        return message;
+    }
+
+    // The helper'"'"'s way to the plug-in, whose pipe thread reads whatever
+    // comes. A pipe may take a long message in parts: the rest follows a
+    // part, so that half a message is never read as a whole one.
+    static void sendCommand (int outChannel, const String& cmd, const var& params)
+    {
+        const auto message = makeMessage (cmd, params);
+
+        for (size_t written = 0; written < message.size();)
+        {
+            const auto ret = write (outChannel, message.data() + written, message.size() - written);
+
+            if (ret > 0)
+                written += static_cast<size_t> (ret);
+            else if (ret != -1 || errno != EINTR)
+                break;
+        }
+    }
+
+' \
+    "messages are measured in bytes and written whole"
 
 mend "$source_file" \
     'parseJSON (String (buffer.getData(), bufferLength.len));' \
@@ -223,121 +338,599 @@ mend "$source_file" \
 };' \
     "the web view's helper remembers whether it was told to quit"
 
-# JUCE's killChild, around the part the first version of this script mended.
-kill_child_head='    void killChild()
+mend "$source_file" \
+    '    GtkChildProcess child (String (argv[2]).getIntValue(),
+                           String (argv[3]).getIntValue(),
+                           argc >= 5 ? String (argv[4]) : String());' \
+    '    // The pipes to the plug-in are the helper'"'"'s alone: the WebKit processes
+    // it starts would hold them open after it has gone.
+    const auto inChannel = String (argv[2]).getIntValue(), outChannel = String (argv[3]).getIntValue();
+
+    for (const auto fd : { inChannel, outChannel })
+        fcntl (fd, F_SETFD, FD_CLOEXEC);
+
+    GtkChildProcess child (inChannel,
+                           outChannel,
+                           argc >= 5 ? String (argv[4]) : String());' \
+    "the WebKit processes under the helper inherit none of its pipes to the plug-in"
+
+# JUCE's init and quit, which waited on the helper.
+mend_span "$source_file" \
+    '    void init (const InitialisationData& initialisationData)' \
+    '    //==============================================================================' \
+    11a1ff713b73633a6477244a3839f1b3 \
+    '    void init (const InitialisationData& initialisationData)
     {
-        if (childProcess != 0)
+        if (! webKitIsAvailable)
+            return;
+
+        // Without its pipes or its process the editor stays empty, and the
+        // host is left holding no process id or descriptor it was not given.
+        if (pipe2 (threadControl, O_CLOEXEC | O_NONBLOCK) != 0 || ! launchChild())
         {
-            xembed = nullptr;
-
-            int status = 0, result = 0;
-
-            result = waitpid (childProcess, &status, WNOHANG);
-            for (int i = 0; i < 15 && (! WIFEXITED (status) || result != childProcess); ++i)
-            {
-                Thread::sleep (100);
-                result = waitpid (childProcess, &status, WNOHANG);
-            }
-
-            // clean-up any zombies
-            status = 0;
-            if (! WIFEXITED (status) || result != childProcess)
-            {
-                for (;;)
-                {
-'
-kill_child_tail='                }
-            }
-
-            childProcess = 0;
+            closePipes();
+            return;
         }
-    }'
 
-# The mended killChild, around the ending of a helper still there after its grace.
-reaping_kill_child_head='    void killChild()
+        // Nothing here waits for the helper, which may be slow to start, or
+        // never be: the pipe thread writes what is queued for it as it reads,
+        // and hands its window over when it comes.
+        CommandReceiver::setBlocking (outChannel, false);
+        receiver.reset (new CommandReceiver (this, inChannel));
+        sendToHelper ("init", *ToVar::convert (initialisationData));
+        startThread();
+    }
+
+    void quit()
     {
-        if (childProcess != 0)
+        if (! webKitIsAvailable)
+            return;
+
+        // The pipe thread writes what the helper takes at once, the quit
+        // last, and ends.
+        if (isThreadRunning())
         {
-            xembed = nullptr;
+            sendToHelper ("quit", {});
+            signalThreadShouldExit();
+            wakePipeThread();
+            waitForThreadToExit (-1);
+        }
 
-            // The helper is given a second and a half to quit, then ended. Once
-            // reaped it is gone, whether it exited or a signal ended it, and the
-            // system may hand its pid to any other process: it is never waited
-            // for or signalled again. A pid that is not ours to wait for (a host
-            // that lets the system reap its children) is not signalled either.
-            const auto reap = [this] (int options)
+        receiver = nullptr;
+
+        // Closed before the helper is waited for: one that still reads finds
+        // the end of its pipe after what it had not read yet, and ends.
+        closePipes();
+        killChild();
+    }
+
+    // Message thread. Nothing is queued for a helper that has gone or never came.
+    void sendToHelper (const String& cmd, const var& params)
+    {
+        if (childProcess > 0 && ! helperGone && messagesToHelper.add (CommandReceiver::makeMessage (cmd, params)))
+            wakePipeThread();
+    }
+
+    void wakePipeThread()
+    {
+        // A full pipe already holds a wake-up.
+        const char wake = 0;
+
+        while (write (threadControl[1], &wake, 1) == -1 && errno == EINTR) {}
+    }
+
+    // Every opening has pipes of its own: kept open, they would pile up in
+    // the process of the host with every editor it closes.
+    void closePipes()
+    {
+        for (auto* fd : { &inChannel, &outChannel, &threadControl[0], &threadControl[1] })
+        {
+            if (*fd >= 0)
+                close (std::exchange (*fd, -1));
+        }
+    }
+
+    // Message thread: the helper'"'"'s window, once the pipe thread has it.
+    void embedWindow (unsigned long handle)
+    {
+        if (helperGone)
+            return;
+
+        xembed.reset (new XEmbedComponent (handle));
+        browser.addAndMakeVisible (xembed.get());
+        resized();
+    }
+
+' \
+    "opening the editor does not wait for the helper's window, and closing does not wait on its pipe"
+
+# JUCE's killChild, which took a helper ended by a signal for one still there.
+mend_span "$source_file" \
+    '    void killChild()' \
+    '    void launchChild()' \
+    4ac2ab24ebd2ebc9f1dda0f009a3458c \
+    '    void killChild()
+    {
+        xembed = nullptr;
+
+        // None was started, or the pipe thread has ended and reaped a hung one.
+        const auto helper = std::exchange (childProcess, 0);
+
+        if (helper <= 0 || helperReaped)
+            return;
+
+        // The helper is given a second and a half to quit, then ended. Once
+        // reaped it is gone, whether it exited or a signal ended it, and the
+        // system may hand its pid to any other process: it is never waited
+        // for or signalled again. A pid that is not ours to wait for (a host
+        // that lets the system reap its children) is not signalled either.
+        const auto reap = [helper] (int options)
+        {
+            for (;;)
             {
-                for (;;)
-                {
-                    int status = 0;
-                    const auto result = waitpid (childProcess, &status, options);
+                int status = 0;
+                const auto result = waitpid (helper, &status, options);
 
-                    if (result != -1 || errno != EINTR)
-                        return result != 0;
-                }
-            };
+                if (result != -1 || errno != EINTR)
+                    return result != 0;
+            }
+        };
 
-            auto gone = reap (WNOHANG);
+        auto gone = reap (WNOHANG);
 
-            for (int i = 0; i < 15 && ! gone; ++i)
+        for (int i = 0; i < 15 && ! gone; ++i)
+        {
+            Thread::sleep (100);
+            gone = reap (WNOHANG);
+        }
+
+        // A helper that takes no notice of SIGTERM (stopped, or hung with the
+        // signal blocked) is given a second more, then killed: waiting on it
+        // would hold the host'"'"'s message thread for good.
+        if (! gone)
+        {
+            kill (helper, SIGTERM);
+
+            for (int i = 0; i < 50 && ! gone; ++i)
             {
-                Thread::sleep (100);
+                Thread::sleep (20);
                 gone = reap (WNOHANG);
             }
 
-'
-reaping_kill_child_tail='
-            childProcess = 0;
-        }
-    }'
-
-mend "$source_file" \
-    "$kill_child_head"'                    kill (childProcess, SIGTERM);
-                    waitpid (childProcess, &status, 0);
-
-                    if (WIFEXITED (status))
-                        break;
-'"$kill_child_tail" \
-    "$reaping_kill_child_head"'            // A helper that takes no notice of SIGTERM (stopped, or hung with
-            // the signal blocked) is given a second more, then killed: waiting
-            // on it would hold the host'"'"'s message thread for good.
             if (! gone)
             {
-                kill (childProcess, SIGTERM);
-
-                for (int i = 0; i < 50 && ! gone; ++i)
-                {
-                    Thread::sleep (20);
-                    gone = reap (WNOHANG);
-                }
-
-                if (! gone)
-                {
-                    kill (childProcess, SIGKILL);
-                    reap (0);
-                }
-            }
-'"$reaping_kill_child_tail" \
-    "the plug-in never waits for or signals a helper it has reaped, nor waits for good on one" \
-    "$reaping_kill_child_head"'            if (! gone)
-            {
-                kill (childProcess, SIGTERM);
+                kill (helper, SIGKILL);
                 reap (0);
             }
-'"$reaping_kill_child_tail" \
-    "$kill_child_head"'                    kill (childProcess, SIGTERM);
+        }
+    }
 
-                    // Gone, whether it exited or the signal ended it.
-                    const auto reaped = waitpid (childProcess, &status, 0);
-
-                    if (reaped == childProcess || (reaped == -1 && errno != EINTR))
-                        break;
-'"$kill_child_tail"
+' \
+    "the plug-in never waits for or signals a helper it has reaped or never had, nor waits for good on one"
 
 mend "$source_file" \
-    '                result = poll (&pfds.front(), static_cast<nfds_t> (pfds.size()), 10);' \
-    '                result = poll (&pfds.front(), static_cast<nfds_t> (pfds.size()), -1);' \
-    "the plug-in's pipe reader sleeps until the pipe or its stop wakes it"
+    '    void launchChild()
+    {
+        int inPipe[2], outPipe[2];
+
+        [[maybe_unused]] auto ret = pipe (inPipe);
+        jassert (ret == 0);
+
+        ret = pipe (outPipe);
+        jassert (ret == 0);
+' \
+    '    // Starts the helper with a pipe each way. False, with nothing left open
+    // and no process started, when a pipe or the fork fails.
+    bool launchChild()
+    {
+        // Close-on-exec: no other program the host starts, nor the helper of
+        // another editor, holds on to the pipes of this one.
+        int inPipe[2] { -1, -1 }, outPipe[2] { -1, -1 };
+
+        const auto closeBoth = [&]
+        {
+            for (const auto fd : { inPipe[0], inPipe[1], outPipe[0], outPipe[1] })
+            {
+                if (fd >= 0)
+                    close (fd);
+            }
+        };
+
+        if (pipe2 (inPipe, O_CLOEXEC) != 0 || pipe2 (outPipe, O_CLOEXEC) != 0)
+        {
+            closeBoth();
+            return false;
+        }
+' \
+    "a pipe that cannot be made leaves no helper and no descriptor"
+
+mend "$source_file" \
+    '        auto pid = fork();
+
+        if (pid == 0)
+        {
+            close (inPipe[0]);
+            close (outPipe[1]);
+' \
+    '        auto pid = fork();
+
+        if (pid < 0)
+        {
+            closeBoth();
+            return false;
+        }
+
+        if (pid == 0)
+        {
+            close (inPipe[0]);
+            close (outPipe[1]);
+            keepOnlyDescriptorsOfHelper (outPipe[0], inPipe[1]);
+' \
+    "a fork that fails leaves no helper, and the helper keeps only its own ends of the pipes"
+
+mend "$source_file" \
+    '               #endif
+            }
+
+            exit (0);
+        }' \
+    '               #endif
+            }
+
+            // Still a copy of the host (the helper could not be started): it
+            // must end without running the host'"'"'s exit handlers and static
+            // destructors, or flushing the host'"'"'s buffered output a second
+            // time, in a process where only this thread exists.
+            _exit (0);
+        }' \
+    "a helper that cannot be started ends without running the host's exit handlers"
+
+mend "$source_file" \
+    '        childProcess = pid;
+    }' \
+    '        childProcess = pid;
+        return true;
+    }' \
+    "the plug-in knows whether its helper started"
+
+# JUCE's pipe thread, which only read.
+mend_span "$source_file" \
+    '    void run() override' \
+    '    void handleCommandOnMessageThread (const String& cmd, const var& params)' \
+    ffb2906b18e95c0a8393e8a017011e8d \
+    '    // The pipe thread: takes the helper'"'"'s window and messages as they come,
+    // and writes what is queued for it as fast as the helper reads.
+    void run() override
+    {
+        // A write to a helper that has gone raises SIGPIPE, which would end the
+        // whole host. Held back on this thread of the plug-in'"'"'s own, it stays
+        // pending here unseen, and the write fails with EPIPE instead.
+        sigset_t pipeSignal;
+        sigemptyset (&pipeSignal);
+        sigaddset (&pipeSignal, SIGPIPE);
+        pthread_sigmask (SIG_BLOCK, &pipeSignal, nullptr);
+
+        while (! threadShouldExit() && ! helperGone)
+        {
+            const auto untilHung = timeUntilHung();
+
+            if (untilHung.has_value() && *untilHung <= MessagesToHelper::Clock::duration::zero())
+            {
+                endHungHelper();
+                break;
+            }
+
+            const auto writing = messagesToHelper.getBacklog().bytes > 0;
+            pollfd fds[] { { threadControl[0], POLLIN, 0 }, { inChannel, POLLIN, 0 }, { outChannel, POLLOUT, 0 } };
+            const auto timeout = untilHung.has_value()
+                               ? static_cast<int> (std::chrono::ceil<std::chrono::milliseconds> (*untilHung).count())
+                               : -1;
+
+            if (poll (fds, writing ? 3 : 2, timeout) < 0)
+                continue;
+
+            takeWakeUps();
+
+            // Written first: a helper that has gone makes the write fail,
+            // whatever the read then finds.
+            if (writing && fds[2].revents != 0
+                && messagesToHelper.writeTo (outChannel) == MessagesToHelper::Outcome::readerGone)
+                helperGone = true;
+
+            if (fds[1].revents != 0 && ! helperGone)
+                readFromHelper();
+        }
+
+        // Closing: what the helper takes at once, the quit last.
+        if (! helperGone)
+            messagesToHelper.writeTo (outChannel);
+    }
+
+    void takeWakeUps()
+    {
+        for (char wakes[64];;)
+        {
+            const auto ret = read (threadControl[0], wakes, sizeof (wakes));
+
+            if (ret <= 0 && (ret != -1 || errno != EINTR))
+                return;
+        }
+    }
+
+    // The helper'"'"'s first word is its window'"'"'s id, a bare unsigned long;
+    // messages follow.
+    void readFromHelper()
+    {
+        while (! windowArrivedAt.has_value())
+        {
+            const auto ret = read (inChannel,
+                                   reinterpret_cast<char*> (&windowHandle) + windowHandleBytes,
+                                   sizeof (windowHandle) - windowHandleBytes);
+
+            if (ret > 0)
+            {
+                windowHandleBytes += static_cast<size_t> (ret);
+
+                if (windowHandleBytes == sizeof (windowHandle))
+                {
+                    windowArrivedAt = MessagesToHelper::Clock::now();
+
+                    MessageManager::callAsync ([liveness = std::weak_ptr (livenessProbe), this, handle = windowHandle]
+                    {
+                        if (liveness.lock() != nullptr)
+                            embedWindow (handle);
+                    });
+                }
+            }
+            else if (ret == -1 && errno == EINTR)
+            {
+                continue;
+            }
+            else
+            {
+                // Gone before it had a window: it could not start, or crashed.
+                if (ret == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                    helperGone = true;
+
+                return;
+            }
+        }
+
+        receiver->tryNextRead();
+    }
+
+    // How long until the helper counts as hung, while messages wait for it:
+    // counted from the last byte it took, and only once it reads its pipe
+    // (from its window on), so that a helper slow to start, or slow to read,
+    // is never taken for a hung one. A backlog far beyond any the page makes
+    // is hung at once.
+    std::optional<MessagesToHelper::Clock::duration> timeUntilHung()
+    {
+        static constexpr auto hungAfter = std::chrono::seconds (5);
+        static constexpr size_t mostBytesWaiting = 64 << 20;
+
+        const auto backlog = messagesToHelper.getBacklog();
+
+        if (backlog.bytes > mostBytesWaiting)
+            return MessagesToHelper::Clock::duration::zero();
+
+        if (backlog.bytes == 0 || ! windowArrivedAt.has_value())
+            return {};
+
+        return jmax (backlog.lastTaken, *windowArrivedAt) + hungAfter - MessagesToHelper::Clock::now();
+    }
+
+    // A helper that has taken nothing from a full pipe for seconds is hung
+    // (stopped, or stuck), not slow: it is ended and reaped here, nothing
+    // more is sent to it, and the editor is left empty.
+    void endHungHelper()
+    {
+        kill (childProcess, SIGKILL);
+
+        for (int status = 0; waitpid (childProcess, &status, 0) == -1 && errno == EINTR;) {}
+
+        helperReaped = true;
+        helperGone = true;
+
+        MessageManager::callAsync ([liveness = std::weak_ptr (livenessProbe), this]
+        {
+            if (liveness.lock() != nullptr)
+                xembed = nullptr;
+        });
+    }
+
+    //==============================================================================
+' \
+    "the pipe thread writes the queued messages, takes the helper's window, and ends a hung helper"
+
+mend "$source_file" \
+    '    void receiverHadError() override {}' \
+    '    void receiverHadError() override
+    {
+        // The helper has gone: nothing more will come through its pipe.
+        helperGone = true;
+    }' \
+    "the plug-in notes that its helper has gone"
+
+mend "$source_file" \
+    '    int childProcess = 0, inChannel = 0, outChannel = 0;
+    int threadControl[2];
+    std::unique_ptr<XEmbedComponent> xembed;
+    std::shared_ptr<int> livenessProbe = std::make_shared<int> (0);
+    std::vector<pollfd> pfds;' \
+    '    int childProcess = 0, inChannel = -1, outChannel = -1;
+    int threadControl[2] { -1, -1 };
+    std::unique_ptr<XEmbedComponent> xembed;
+    std::shared_ptr<int> livenessProbe = std::make_shared<int> (0);
+    MessagesToHelper messagesToHelper;
+    std::atomic<bool> helperGone { false }, helperReaped { false };
+
+    // The pipe thread'"'"'s own.
+    unsigned long windowHandle = 0;
+    size_t windowHandleBytes = 0;
+    std::optional<MessagesToHelper::Clock::time_point> windowArrivedAt;' \
+    "the plug-in keeps what it knows of its helper and its pipes"
+
+mend "$source_file" \
+    'struct WebBrowserComponent::Impl::Platform  : public PlatformInterface,' \
+    '// Runs in the helper between fork and exec, so it makes only calls that are
+// safe there: no allocation, no lock. Where close_range is refused (Linux
+// before 5.11), the descriptors are marked one by one: those /proc lists, or
+// every number below the process'"'"'s limit when /proc cannot be read.
+static void markDescriptorsCloseOnExecOneByOne()
+{
+    const auto listing = open ("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (listing >= 0)
+    {
+        alignas (dirent64) char entries[4096];
+        ssize_t size = 0;
+
+        while ((size = getdents64 (listing, entries, sizeof (entries))) > 0)
+        {
+            for (ssize_t offset = 0; offset < size;)
+            {
+                const auto* entry = reinterpret_cast<const dirent64*> (entries + offset);
+                offset += entry->d_reclen;
+
+                int fd = 0;
+                const char* digit = entry->d_name;
+
+                for (; *digit >= '"'"'0'"'"' && *digit <= '"'"'9'"'"'; ++digit)
+                    fd = fd * 10 + (*digit - '"'"'0'"'"');
+
+                if (*digit == 0 && digit != entry->d_name && fd > 2 && fd != listing)
+                    fcntl (fd, F_SETFD, FD_CLOEXEC);
+            }
+        }
+
+        close (listing);
+
+        if (size == 0)
+            return;
+    }
+
+    rlimit limit {};
+    const rlim_t mostDescriptors = 1 << 20;
+    const auto end = getrlimit (RLIMIT_NOFILE, &limit) == 0 ? jmin (limit.rlim_cur, mostDescriptors) : mostDescriptors;
+
+    for (rlim_t fd = 3; fd < end; ++fd)
+        fcntl (static_cast<int> (fd), F_SETFD, FD_CLOEXEC);
+}
+
+// The helper keeps the two ends of its pipes and no other descriptor of the
+// host: every other one above the standard three closes as the helper
+// starts, whether or not the host marked it so.
+static void keepOnlyDescriptorsOfHelper (int first, int second)
+{
+    if (close_range (3, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+        markDescriptorsCloseOnExecOneByOne();
+
+    for (const auto fd : { first, second })
+        fcntl (fd, F_SETFD, 0);
+}
+
+//==============================================================================
+// What the plug-in has to say to its helper: queued by the host'"'"'s message
+// thread, which never waits on the pipe, and written by the editor'"'"'s pipe
+// thread as fast as the helper reads.
+class MessagesToHelper
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Message thread. True when the queue was empty: the writer needs waking.
+    bool add (std::string message)
+    {
+        const std::scoped_lock lock { mutex };
+        const auto wasEmpty = messages.empty();
+
+        if (wasEmpty)
+            lastTaken = Clock::now();
+
+        bytesWaiting += message.size();
+        messages.push_back (std::move (message));
+        return wasEmpty;
+    }
+
+    enum class Outcome { allWritten, pipeFull, readerGone };
+
+    // Pipe thread. Writes what the pipe takes without waiting. A message may
+    // go in parts, the rest following, but never with another in between.
+    Outcome writeTo (int fd)
+    {
+        const std::scoped_lock lock { mutex };
+
+        while (! messages.empty())
+        {
+            const auto& message = messages.front();
+            const auto ret = write (fd, message.data() + written, message.size() - written);
+
+            if (ret > 0)
+            {
+                written += static_cast<size_t> (ret);
+                bytesWaiting -= static_cast<size_t> (ret);
+                lastTaken = Clock::now();
+
+                if (written == message.size())
+                {
+                    messages.pop_front();
+                    written = 0;
+                }
+            }
+            else if (ret == -1 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            {
+                return Outcome::pipeFull;
+            }
+            else if (ret != -1 || errno != EINTR)
+            {
+                return Outcome::readerGone;
+            }
+        }
+
+        return Outcome::allWritten;
+    }
+
+    struct Backlog
+    {
+        size_t bytes = 0;
+        Clock::time_point lastTaken; // when the helper last took a byte, or the first message came
+    };
+
+    Backlog getBacklog()
+    {
+        const std::scoped_lock lock { mutex };
+        return { bytesWaiting, lastTaken };
+    }
+
+private:
+    std::mutex mutex;
+    std::deque<std::string> messages;
+    size_t written = 0, bytesWaiting = 0;
+    Clock::time_point lastTaken;
+};
+
+struct WebBrowserComponent::Impl::Platform  : public PlatformInterface,' \
+    "the helper inherits none of the host's descriptors, and messages to it wait in a queue"
+
+# On the plug-in's side, calls on one line and calls over two.
+mend_within "$source_file" \
+    'struct WebBrowserComponent::Impl::Platform  : public PlatformInterface,' \
+    '//==============================================================================' \
+    'CommandReceiver::sendCommand (outChannel, ' \
+    'sendToHelper (' \
+    "the plug-in's messages to its helper are queued"
+
+mend_within "$source_file" \
+    'struct WebBrowserComponent::Impl::Platform  : public PlatformInterface,' \
+    '//==============================================================================' \
+    'CommandReceiver::sendCommand (outChannel,
+                                      ' \
+    'sendToHelper (' \
+    "the plug-in's longer messages to its helper are queued"
+
+# ---------------------------------------------------------------------------
+# Windows.
 
 mend "$peer_header" \
     '    void addVBlankListener (VBlankListener* listenerToAdd)       { vBlankListeners.add (listenerToAdd); }' \
@@ -408,226 +1001,8 @@ mend "$peer_file" \
     }' \
     "a window's frame timer rests while it has nothing to do"
 
-mend "$source_file" \
-    '        ssize_t ret;
-
-        for (;;)
-        {
-            ret = write (outChannel, buffer.getData(), len);
-
-            if (ret != -1 || errno != EINTR)
-                break;
-        }
-    }' \
-    '        // A pipe takes a long message in parts. The rest follows a part, so
-        // that the helper never reads half a message as a whole one, until
-        // all is written or the helper has gone.
-        //
-        // Writing to a helper that has gone (a crash, a kill) raises SIGPIPE,
-        // which would end the whole host: so does a helper that goes while a
-        // long message is half written, though that write returns a count.
-        // The signal is held back for the writes and taken if they raised it.
-        sigset_t pipeSignal, previousMask, pendingBefore, pendingAfter;
-        sigemptyset (&pipeSignal);
-        sigaddset (&pipeSignal, SIGPIPE);
-        pthread_sigmask (SIG_BLOCK, &pipeSignal, &previousMask);
-        sigpending (&pendingBefore);
-
-        for (size_t written = 0; written < len;)
-        {
-            const auto ret = write (outChannel, buffer.getData() + written, len - written);
-
-            if (ret > 0)
-            {
-                written += static_cast<size_t> (ret);
-            }
-            else if (ret == -1 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            {
-                pollfd writable { outChannel, POLLOUT, 0 };
-                poll (&writable, 1, -1);
-            }
-            else if (ret == 0 || errno != EINTR)
-            {
-                break;
-            }
-        }
-
-        sigpending (&pendingAfter);
-
-        if (sigismember (&pendingAfter, SIGPIPE) && ! sigismember (&pendingBefore, SIGPIPE))
-        {
-            const timespec noWait {};
-
-            while (sigtimedwait (&pipeSignal, nullptr, &noWait) == -1 && errno == EINTR) {}
-        }
-
-        pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
-    }' \
-    "a write to a helper that has gone does not raise SIGPIPE" \
-    '        // Writing to a helper that has gone fails with EPIPE; the SIGPIPE
-        // the write raises is held back and taken here, or it would end the
-        // whole host.
-        sigset_t pipeSignal, previousMask, pendingBefore;
-        sigemptyset (&pipeSignal);
-        sigaddset (&pipeSignal, SIGPIPE);
-        pthread_sigmask (SIG_BLOCK, &pipeSignal, &previousMask);
-        sigpending (&pendingBefore);
-
-        ssize_t ret;
-
-        for (;;)
-        {
-            ret = write (outChannel, buffer.getData(), len);
-
-            if (ret != -1 || errno != EINTR)
-                break;
-        }
-
-        if (ret == -1 && errno == EPIPE && ! sigismember (&pendingBefore, SIGPIPE))
-        {
-            const timespec noWait {};
-
-            while (sigtimedwait (&pipeSignal, nullptr, &noWait) == -1 && errno == EINTR) {}
-        }
-
-        pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
-    }'
-
-mend "$source_file" \
-    '    void receiverHadError() override {}' \
-    '    void receiverHadError() override
-    {
-        // The helper has gone: nothing more will come through its pipe.
-        helperGone = true;
-    }' \
-    "the plug-in notes that its helper has gone"
-
-mend "$source_file" \
-    '            receiver->tryNextRead();
-
-            int result = 0;' \
-    '            receiver->tryNextRead();
-
-            if (helperGone)
-                return;
-
-            int result = 0;' \
-    "the plug-in's pipe reader stops at the end of the pipe"
-
-mend "$source_file" \
-    '    std::shared_ptr<int> livenessProbe = std::make_shared<int> (0);' \
-    '    std::shared_ptr<int> livenessProbe = std::make_shared<int> (0);
-    std::atomic<bool> helperGone { false };' \
-    "the plug-in remembers whether its helper has gone"
-
-mend "$source_file" \
-    'struct WebBrowserComponent::Impl::Platform  : public PlatformInterface,' \
-    '// Runs in the helper between fork and exec, so it makes only calls that are
-// safe there. The helper keeps the two ends of its pipes and no other
-// descriptor of the host: every other one above the standard three closes as
-// the helper starts, whether or not the host marked it so.
-static void keepOnlyDescriptorsOfHelper (int first, int second)
-{
-    const auto low = static_cast<unsigned int> (jmin (first, second));
-    const auto high = static_cast<unsigned int> (jmax (first, second));
-
-    const auto closeOnExec = [] (unsigned int from, unsigned int to)
-    {
-        if (from <= to)
-            close_range (from, to, CLOSE_RANGE_CLOEXEC);
-    };
-
-    closeOnExec (3, low - 1);
-    closeOnExec (low + 1, high - 1);
-    closeOnExec (high + 1, ~0u);
-
-    for (const auto fd : { first, second })
-        fcntl (fd, F_SETFD, fcntl (fd, F_GETFD) & ~FD_CLOEXEC);
-}
-
-struct WebBrowserComponent::Impl::Platform  : public PlatformInterface,' \
-    "the web view's helper inherits none of the host's descriptors"
-
-mend "$source_file" \
-    '        [[maybe_unused]] auto ret = pipe (inPipe);
-        jassert (ret == 0);
-
-        ret = pipe (outPipe);
-        jassert (ret == 0);' \
-    '        // Close-on-exec: no other program the host starts, nor the helper of
-        // another editor, holds on to the pipes of this one.
-        [[maybe_unused]] auto ret = pipe2 (inPipe, O_CLOEXEC);
-        jassert (ret == 0);
-
-        ret = pipe2 (outPipe, O_CLOEXEC);
-        jassert (ret == 0);' \
-    "the plug-in's pipes to its helper are closed on exec"
-
-mend "$source_file" \
-    '        if (pid == 0)
-        {
-            close (inPipe[0]);
-            close (outPipe[1]);
-' \
-    '        if (pid == 0)
-        {
-            close (inPipe[0]);
-            close (outPipe[1]);
-            keepOnlyDescriptorsOfHelper (outPipe[0], inPipe[1]);
-' \
-    "the helper keeps only its own ends of the pipes"
-
-mend "$source_file" \
-    '               #endif
-            }
-
-            exit (0);
-        }' \
-    '               #endif
-            }
-
-            // Still a copy of the host (the helper could not be started): it
-            // must end without running the host'"'"'s exit handlers and static
-            // destructors, or flushing the host'"'"'s buffered output a second
-            // time, in a process where only this thread exists.
-            _exit (0);
-        }' \
-    "a helper that cannot be started ends without running the host's exit handlers"
-
-mend "$source_file" \
-    '        [[maybe_unused]] auto ret = pipe (threadControl);' \
-    '        [[maybe_unused]] auto ret = pipe2 (threadControl, O_CLOEXEC);' \
-    "the plug-in's own stop pipe is closed on exec"
-
-mend "$source_file" \
-    '        if (childProcess != 0)
-        {
-            CommandReceiver::sendCommand (outChannel, "quit", {});
-            killChild();
-        }
-    }' \
-    '        if (childProcess != 0)
-        {
-            CommandReceiver::sendCommand (outChannel, "quit", {});
-            killChild();
-        }
-
-        // Every opening has pipes of its own: kept open, they would pile up
-        // in the process of the host with every editor it closes.
-        for (auto* fd : { &inChannel, &outChannel, &threadControl[0], &threadControl[1] })
-        {
-            if (*fd >= 0)
-                close (std::exchange (*fd, -1));
-        }
-    }' \
-    "the plug-in closes its pipes when the editor goes"
-
-mend "$source_file" \
-    '    int childProcess = 0, inChannel = 0, outChannel = 0;
-    int threadControl[2];' \
-    '    int childProcess = 0, inChannel = -1, outChannel = -1;
-    int threadControl[2] { -1, -1 };' \
-    "the plug-in knows which of its pipes are open"
+# ---------------------------------------------------------------------------
+# JSON.
 
 mend "$json_file" \
     '    static void writeString (OutputStream& out, String::CharPointerType t, JSON::Encoding encoding)
@@ -663,3 +1038,14 @@ mend "$json_file" \
                                     writeCharacter (out, c);
                                 }' \
     "JSON text in ASCII is written byte for byte"
+
+# ---------------------------------------------------------------------------
+# Only what changed is written, so that the build compiles only that again.
+for file in "${mended_files[@]}"; do
+    if cmp -s "$work/$file" "$modules/$file"; then
+        echo "mend-juce: $file is mended already" >&2
+    else
+        cp "$work/$file" "$modules/$file"
+        echo "mend-juce: $file written" >&2
+    fi
+done

@@ -6,16 +6,22 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -592,6 +598,44 @@ Result awaitClosing(std::future<Result>& closed, const std::string& what)
     return closed.get();
 }
 
+// Runs a function on the message thread and waits for it as awaitClosing does.
+template <typename Function>
+auto onMessageThreadOrEnd(const std::string& what, Function function)
+{
+    using Result = std::invoke_result_t<Function>;
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(function));
+    auto done = task->get_future();
+    juce::MessageManager::callAsync([task] { (*task)(); });
+    return awaitClosing(done, what);
+}
+
+// Opens or closes a hosted editor, as awaitClosing waits.
+void openOrEnd(HostedEditor& hosted, const std::string& what)
+{
+    auto opened = std::async(std::launch::async, [&hosted] { hosted.open(); });
+    awaitClosing(opened, what);
+}
+
+void closeOrEnd(HostedEditor& hosted, const std::string& what)
+{
+    auto closed = std::async(std::launch::async, [&hosted] { hosted.close(); });
+    awaitClosing(closed, what);
+}
+
+// What the browser shows: 1 once the helper's window is embedded, 0 while
+// the editor is empty.
+int windowsShown(HostedEditor& hosted)
+{
+    return onMessageThread([&] { return hosted.getBrowser()->getNumChildComponents(); });
+}
+
+// The web view's helper among the processes, or none.
+std::optional<ProcessTable::Entry> helperAmong(const std::vector<ProcessTable::Entry>& processes)
+{
+    const auto found = std::find_if(processes.begin(), processes.end(), ProcessTable::isWebViewHelper);
+    return found == processes.end() ? std::nullopt : std::optional(*found);
+}
+
 // Makes an editor and drops it within one message of the message thread, as
 // a host that only asks for its size does, and gives the processes running
 // under this one while it was there. `what` names the close if it never returns.
@@ -642,13 +686,87 @@ std::set<std::string> pipesAndSocketsOf(pid_t pid)
     return found;
 }
 
-// Whether a thread of this process waits inside a write() (system call 1).
-bool isWaitingInWrite(pid_t thread)
+// Every descriptor this process holds, and what it holds open; the listing's
+// own descriptor is left out.
+std::map<int, std::string> openDescriptors()
 {
-    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
-    std::string call;
-    return (file >> call) && call == "1";
+    std::map<int, std::string> found;
+    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc/self/fd"), false, "*",
+                                                           juce::File::findFilesAndDirectories))
+    {
+        char target[512] = {};
+        const auto length = ::readlink(entry.getFile().getFullPathName().toRawUTF8(), target, sizeof(target) - 1);
+        const std::string name(target, length > 0 ? (size_t) length : 0);
+        if (name.rfind("/proc/", 0) != 0)
+            found.emplace(entry.getFile().getFileName().getIntValue(), name);
+    }
+    return found;
 }
+
+// How many bytes wait in the pipe the helper reads from, and how many it holds.
+struct PipeFill
+{
+    int waiting = -1;
+    int capacity = -1;
+};
+
+// Where a descriptor of the helper's pipes can be opened again: JUCE starts
+// it as "<program> --juce-gtkwebkitfork-child <its input> <its output>".
+std::string helperPipe(const ProcessTable::Entry& helper, bool input)
+{
+    juce::StringArray arguments;
+    arguments.addTokens(juce::String(helper.commandLine), " ", "");
+    return "/proc/" + std::to_string(helper.pid) + "/fd/" + arguments[input ? 2 : 3].toStdString();
+}
+
+// Whether a pipe this process writes to ("pipe:[1234]") has no reader left.
+// A helper's main thread is gone before its other threads have let go of its
+// descriptors.
+bool hasNoReader(const std::string& pipe)
+{
+    for (const auto& [descriptor, name] : openDescriptors())
+    {
+        if (name != pipe)
+            continue;
+        // A writer of a pipe with no reader is told so by poll().
+        pollfd writer { descriptor, POLLOUT, 0 };
+        return ::poll(&writer, 1, 0) == 1 && (writer.revents & POLLERR) != 0;
+    }
+    return false;
+}
+
+PipeFill pipeToHelper(const ProcessTable::Entry& helper)
+{
+    // A reader of its own would keep the pipe open after the helper: it is let go at once.
+    const int descriptor = ::open(helperPipe(helper, true).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    PipeFill fill;
+    if (descriptor >= 0)
+    {
+        ::ioctl(descriptor, FIONREAD, &fill.waiting);
+        fill.capacity = ::fcntl(descriptor, F_GETPIPE_SZ);
+        ::close(descriptor);
+    }
+    return fill;
+}
+
+// Moves the mix to `moves` new values, one after another on the message
+// thread, as a host's automation does; returns the last value, as the page
+// receives it.
+double moveTheMix(HostedEditor& hosted, int moves)
+{
+    return onMessageThreadOrEnd("moving the mix " + std::to_string(moves) + " times", [&] {
+        auto& mix = parameter(hosted.getProcessor(), "mix");
+        // Steps larger than the mix's own step of 0.1, so that every move changes it.
+        for (int move = 1; move <= moves; ++move)
+            mix.setValueNotifyingHost(mix.convertTo0to1(std::fmod(move * 0.15f, 100.0f)));
+        return (double) mix.convertFrom0to1(mix.getValue());
+    });
+}
+
+// Has the page note every value of the mix it receives from the host.
+constexpr const char* noteTheMixMoves
+    = "window.__mixMoves = []; window.__JUCE__.backend.addEventListener('__juce__slidermix', event => {"
+      " if (event.eventType === 'valueChanged') window.__mixMoves.push(event.value); }); true";
 
 TEST(EditorLifetime, opens_and_closes_twenty_times_showing_the_values_and_leaving_no_helper_or_descriptor)
 {
@@ -868,64 +986,283 @@ TEST_F(HelperOfAnOpenEditor, that_dies_leaves_the_host_idle_and_closing_neither_
 }
 
 // The page's larger files, and a long script, are more than a pipe holds: the
-// plug-in's write of one waits for the helper to read. A helper that goes
-// away then (a crash, a kill) cuts the write short, and the system raises
-// SIGPIPE at the writer, which would end this process as it ends a host that
-// does not ignore it.
+// plug-in writes one in parts as the helper reads. A helper that goes away in
+// the middle (a crash, a kill) has the system raise SIGPIPE at the writer of
+// the next part, which would end this process as it ends a host that does not
+// ignore it.
 TEST_F(HelperOfAnOpenEditor, that_goes_during_a_long_message_leaves_the_host_running)
 {
     ASSERT_EQ(::kill(helper.pid, SIGSTOP), 0);
-
-    const auto messageThread = onMessageThread([] { return (pid_t) ::syscall(SYS_gettid); });
-    auto sent = std::make_shared<std::promise<void>>();
-    auto returned = sent->get_future();
-    juce::MessageManager::callAsync([this, sent] {
+    onMessageThreadOrEnd("sending the stopped helper a script longer than its pipe holds", [this] {
         hosted.getBrowser()->evaluateJavascript("'" + juce::String::repeatedString("x", 300000) + "'.length");
-        sent->set_value();
     });
-    EXPECT_TRUE(waitFor("the plug-in's write to wait for the stopped helper",
-                        [&] { return isWaitingInWrite(messageThread); }));
+    PipeFill fill;
+    EXPECT_TRUE(waitFor("the script to fill the pipe to the stopped helper", [&] {
+        fill = pipeToHelper(helper);
+        return fill.waiting > 0 && fill.waiting * 2 > fill.capacity;
+    })) << fill.waiting << " of " << fill.capacity << " bytes";
+    // The helper's way back stays open here, so that the plug-in learns of
+    // its going from nothing but the next part it writes.
+    const int wayBack = ::open(helperPipe(helper, false).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(wayBack, 0);
+    char toHelper[64] = {};
+    ASSERT_GT(::readlink(helperPipe(helper, true).c_str(), toHelper, sizeof(toHelper) - 1), 0);
     ASSERT_EQ(::kill(helper.pid, SIGKILL), 0);
-    awaitClosing(returned, "the long write to the helper that went");
+    ASSERT_TRUE(waitFor("the helper to let go of its pipe", [&] { return hasNoReader(toHelper); }));
 
-    hosted.close();
+    moveTheMix(hosted, 10);
+    closeOrEnd(hosted, "closing the editor whose helper went");
+    ::close(wayBack);
     EXPECT_TRUE(noneStillRunning(started));
+}
+
+// A host may move a parameter far more often than the pipe to the helper holds
+// messages: every move is one to the page. A helper that reads gets every
+// move; one that has stopped reading (stopped by a debugger or a user, or
+// hung) holds neither the host's moves nor the closing of the editor.
+TEST(EditorLifetime, a_parameter_moved_many_times_never_waits_for_the_helper_and_reaches_a_page_that_reads)
+{
+    EditorSandbox sandbox;
+    for (const bool reads : { true, false })
+    {
+        SCOPED_TRACE(reads ? "a helper that reads" : "a helper that has stopped");
+        HostedEditor hosted;
+        hosted.open();
+        ASSERT_TRUE(hosted.waitForPage());
+        const auto started = ProcessTable::descendantsOf(::getpid());
+        const auto helper = helperAmong(started);
+        ASSERT_TRUE(helper.has_value());
+        ASSERT_TRUE(hosted.evaluate(noteTheMixMoves).ok);
+        if (! reads)
+        {
+            ASSERT_EQ(::kill(helper->pid, SIGSTOP), 0);
+        }
+
+        constexpr int moves = 600;
+        const auto last = moveTheMix(hosted, moves);
+        if (reads)
+        {
+            juce::String seen;
+            EXPECT_TRUE(waitFor("the page to receive every move", [&] {
+                seen = hosted.evaluate("window.__mixMoves.length + ' ' + window.__mixMoves.at(-1)").value.toString();
+                return seen.upToFirstOccurrenceOf(" ", false, false) == juce::String(moves)
+                       && std::abs(seen.fromFirstOccurrenceOf(" ", false, false).getDoubleValue() - last) < 1e-3;
+            })) << "the page received " << seen << ", the last move was " << last;
+        }
+        closeOrEnd(hosted, "closing the editor after the moves");
+        EXPECT_TRUE(noneStillRunning(started));
+    }
+}
+
+// A helper that has taken nothing from a full pipe for seconds is hung, not
+// slow: the plug-in ends it, reaps it and leaves the editor empty, and the
+// host's moves and closing go on without it. One that only pauses for a
+// moment, as on a loaded machine, runs on and gets what waited for it.
+TEST(EditorLifetime, a_helper_that_reads_nothing_for_seconds_is_ended_and_one_that_pauses_is_not)
+{
+    EditorSandbox sandbox;
+    for (const bool resumes : { true, false })
+    {
+        SCOPED_TRACE(resumes ? "a helper that pauses for a second" : "a helper stopped for good");
+        HostedEditor hosted;
+        hosted.open();
+        ASSERT_TRUE(hosted.waitForPage());
+        const auto started = ProcessTable::descendantsOf(::getpid());
+        const auto helper = helperAmong(started);
+        ASSERT_TRUE(helper.has_value());
+        ASSERT_EQ(::kill(helper->pid, SIGSTOP), 0);
+
+        // A script longer than the pipe holds, and its answer.
+        auto answer = std::make_shared<std::promise<juce::String>>();
+        auto answered = answer->get_future();
+        onMessageThreadOrEnd("sending the stopped helper a script longer than its pipe holds", [&] {
+            hosted.getBrowser()->evaluateJavascript(
+                "'" + juce::String::repeatedString("x", 300000) + "'.length",
+                [answer](juce::WebBrowserComponent::EvaluationResult result) {
+                    answer->set_value(result.getResult() != nullptr ? result.getResult()->toString() : "an error");
+                });
+        });
+
+        if (resumes)
+        {
+            std::this_thread::sleep_for(1s);
+            ASSERT_EQ(::kill(helper->pid, SIGCONT), 0);
+            ASSERT_EQ(answered.wait_for(patience), std::future_status::ready) << "the script never ran";
+            EXPECT_EQ(answered.get(), "300000");
+            EXPECT_TRUE(ProcessTable::isRunning(*helper));
+            EXPECT_EQ(windowsShown(hosted), 1);
+            closeOrEnd(hosted, "closing the editor");
+            EXPECT_TRUE(noneStillRunning(started));
+            continue;
+        }
+
+        ASSERT_TRUE(noneStillRunning({ *helper })) << "the hung helper was not ended";
+        EXPECT_TRUE(waitFor("the editor to be left empty", [&] { return windowsShown(hosted) == 0; }));
+        moveTheMix(hosted, 600);
+        const auto ended = ProcessCalls::naming(helper->pid);
+        closeOrEnd(hosted, "closing the editor whose hung helper was ended");
+        EXPECT_TRUE(noneStillRunning(started));
+
+        // This test's SIGSTOP, the plug-in's SIGKILL, and the wait that reaped
+        // what it ended; nothing more, closing included.
+        const auto calls = ProcessCalls::naming(helper->pid);
+        EXPECT_EQ(calls.size(), ended.size()) << ProcessCalls::describe(calls);
+        ASSERT_EQ(calls.size(), 3u) << ProcessCalls::describe(calls);
+        EXPECT_EQ(calls[1].kind, ProcessCalls::Call::Kind::signal) << ProcessCalls::describe(calls);
+        EXPECT_EQ(calls[1].argument, SIGKILL) << ProcessCalls::describe(calls);
+        EXPECT_EQ(calls[2].result, helper->pid) << ProcessCalls::describe(calls);
+        EXPECT_TRUE(WIFSIGNALED(calls[2].status) && WTERMSIG(calls[2].status) == SIGKILL)
+            << ProcessCalls::describe(calls);
+    }
+}
+
+// A helper may be slow to hand its window over (WebKit on a loaded machine,
+// or waiting on a desktop service), or hang before it does. Opening the
+// editor waits for neither: the host's message thread runs on, the editor
+// stays empty until the window comes and shows it then, and one whose window
+// never comes closes, its helper ended.
+TEST(EditorLifetime, opening_never_waits_for_the_helpers_window)
+{
+    EditorSandbox sandbox;
+    const ScopedEnvironmentVariable stops(ProcessCalls::helperStopsBeforeItsWindowVariable, "1");
+    for (const bool handsItOver : { true, false })
+    {
+        SCOPED_TRACE(handsItOver ? "a window that comes late" : "a window that never comes");
+        HostedEditor hosted;
+        openOrEnd(hosted, "opening an editor whose helper has not handed its window over");
+        const auto started = ProcessTable::descendantsOf(::getpid());
+        const auto helper = helperAmong(started);
+        ASSERT_TRUE(helper.has_value());
+        ASSERT_TRUE(waitFor("the helper to stop before it hands its window over",
+                            [&] { return ProcessTable::isStopped(helper->pid); }));
+        EXPECT_EQ(windowsShown(hosted), 0);
+
+        if (handsItOver)
+        {
+            ASSERT_EQ(::kill(helper->pid, SIGCONT), 0);
+            ASSERT_TRUE(hosted.waitForPage());
+            EXPECT_TRUE(waitFor("the helper's window to be shown", [&] { return windowsShown(hosted) == 1; }));
+        }
+        closeOrEnd(hosted, "closing the editor");
+        EXPECT_TRUE(noneStillRunning(started));
+    }
+}
+
+// When the system refuses the helper a pipe or a process (the descriptor
+// limit, the user's process limit, memory on a large host), the editor opens
+// empty and closes, and the host is left as it was: no descriptor of its own
+// is closed and none is left open, and no wait or signal reaches any process
+// but a helper of the editor's (a pid of -1 would name every child of the
+// host, and every process the user may signal).
+TEST(EditorLifetime, a_helper_refused_a_pipe_or_a_process_leaves_an_empty_editor_and_the_host_as_it_was)
+{
+    struct Case
+    {
+        const char* description;
+        ProcessCalls::Refusable call;
+        int error;
+        int from;
+    };
+    const Case cases[] = {
+        { "no pipe to wake the editor's pipe thread", ProcessCalls::Refusable::pipe2, EMFILE, 1 },
+        { "no pipe to the helper", ProcessCalls::Refusable::pipe2, EMFILE, 2 },
+        { "no pipe from the helper", ProcessCalls::Refusable::pipe2, EMFILE, 3 },
+        { "no process for the helper", ProcessCalls::Refusable::fork, EAGAIN, 1 },
+    };
+
+    EditorSandbox sandbox;
+    const auto messageThread = onMessageThread([] { return (pid_t) ::syscall(SYS_gettid); });
+    // Another child of the host's, which nothing of the plug-in's may reap or
+    // signal. It holds none of this process's descriptors (the test runner's
+    // output among them) and dies with it, should a fault end the run.
+    const pid_t host = ::getpid();
+    const pid_t bystander = ::fork();
+    ASSERT_GE(bystander, 0);
+    if (bystander == 0)
+    {
+        ::syscall(SYS_close_range, 0u, ~0u, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != host)
+            ::_exit(0);
+        for (;;)
+            ::pause();
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.description);
+        HostedEditor hosted;
+        const auto descriptorsBefore = openDescriptors();
+        const auto callsBefore = ProcessCalls::all().size();
+        const auto badClosesBefore = ProcessCalls::badCloses().size();
+        {
+            const ProcessCalls::Refusal refusal(c.call, c.error, c.from, messageThread);
+            openOrEnd(hosted, "opening an editor whose helper cannot start");
+            EXPECT_EQ(refusal.timesRefused(), 1);
+        }
+        EXPECT_FALSE(helperAmong(ProcessTable::descendantsOf(::getpid())).has_value());
+        letQueuedMessagesRun();
+        EXPECT_EQ(windowsShown(hosted), 0);
+        closeOrEnd(hosted, "closing an editor whose helper never started");
+
+        const auto calls = ProcessCalls::all();
+        const std::vector<ProcessCalls::Call> callsMeanwhile(calls.begin() + (std::ptrdiff_t) callsBefore, calls.end());
+        EXPECT_TRUE(std::none_of(callsMeanwhile.begin(), callsMeanwhile.end(), [](const auto& call) { return call.pid <= 0; }))
+            << ProcessCalls::describe(callsMeanwhile);
+        EXPECT_EQ(openDescriptors(), descriptorsBefore);
+        const auto badCloses = ProcessCalls::badCloses();
+        for (auto it = badCloses.begin() + (std::ptrdiff_t) badClosesBefore; it != badCloses.end(); ++it)
+            ADD_FAILURE() << "descriptor " << it->descriptor << " closed when it was not open (thread " << it->thread << ")";
+        EXPECT_EQ(::waitpid(bystander, nullptr, WNOHANG), 0) << "the host's other child was reaped";
+    }
+
+    ::kill(bystander, SIGKILL);
+    ::waitpid(bystander, nullptr, 0);
 }
 
 // A helper holds its own ends of its two pipes and nothing else of the host:
 // not the pipes of another editor, nor a file the host left open to the
-// programs it starts.
+// programs it starts; also where the kernel refuses close_range (before Linux
+// 5.11, with ENOSYS or EINVAL), which the helper refuses here.
 TEST(EditorLifetime, a_helper_inherits_no_descriptor_of_the_host_but_its_own_pipes)
 {
     EditorSandbox sandbox;
     int hostsOwnPipe[2];
     ASSERT_EQ(::pipe(hostsOwnPipe), 0);
 
-    HostedEditor first, second;
-    for (auto* hosted : { &first, &second })
+    for (const int closeRangeError : { 0, ENOSYS, EINVAL })
     {
-        hosted->open();
-        ASSERT_TRUE(hosted->waitForPage());
-    }
+        SCOPED_TRACE(closeRangeError == 0 ? "close_range as the kernel has it" : "close_range refused");
+        std::optional<ProcessCalls::Refusal> refusal;
+        if (closeRangeError != 0)
+            refusal.emplace(ProcessCalls::Refusable::closeRange, closeRangeError);
 
-    const auto held = pipesAndSocketsOf(::getpid());
-    int helpers = 0;
-    for (const auto& entry : ProcessTable::descendantsOf(::getpid()))
-    {
-        if (! ProcessTable::isWebViewHelper(entry))
-            continue;
-        ++helpers;
-        std::vector<std::string> shared;
-        const auto helperHolds = pipesAndSocketsOf(entry.pid);
-        std::set_intersection(helperHolds.begin(), helperHolds.end(), held.begin(), held.end(),
-                              std::back_inserter(shared));
-        EXPECT_EQ(shared.size(), 2u) << "the helper " << entry.pid << " shares with the host:"
-                                     << std::accumulate(shared.begin(), shared.end(), std::string(),
-                                                        [](std::string text, const std::string& name) {
-                                                            return text + " " + name;
-                                                        });
+        HostedEditor first, second;
+        for (auto* hosted : { &first, &second })
+        {
+            hosted->open();
+            ASSERT_TRUE(hosted->waitForPage());
+        }
+
+        // Each helper shares its two pipes with the host, and the WebKit
+        // processes under it none.
+        const auto held = pipesAndSocketsOf(::getpid());
+        int helpers = 0, others = 0;
+        for (const auto& entry : ProcessTable::descendantsOf(::getpid()))
+        {
+            const bool isHelper = ProcessTable::isWebViewHelper(entry);
+            ++(isHelper ? helpers : others);
+            std::vector<std::string> shared;
+            const auto holds = pipesAndSocketsOf(entry.pid);
+            std::set_intersection(holds.begin(), holds.end(), held.begin(), held.end(), std::back_inserter(shared));
+            EXPECT_EQ(shared.size(), isHelper ? 2u : 0u)
+                << entry.name << " " << entry.pid << " shares with the host:"
+                << std::accumulate(shared.begin(), shared.end(), std::string(),
+                                   [](std::string text, const std::string& name) { return text + " " + name; });
+        }
+        EXPECT_EQ(helpers, 2);
+        EXPECT_GE(others, 2) << "no WebKit process under the helpers";
     }
-    EXPECT_EQ(helpers, 2);
 
     ::close(hostsOwnPipe[0]);
     ::close(hostsOwnPipe[1]);
@@ -1152,6 +1489,83 @@ TEST(EditorWebViewData, a_folder_name_taken_by_someone_else_is_not_used)
                 && entry != ".cache" && ! entry.startsWith("Library"))
                 newInHome.add(entry);
         EXPECT_TRUE(newInHome.isEmpty()) << c.description << ": " << newInHome.joinIntoString(", ");
+    }
+}
+
+// When this user's folder name is taken, the storage goes to a private
+// fallback folder of this user's own, the one an earlier opening made. What
+// stands under such a name but is no such folder (a link to a place of
+// someone's choosing, a folder open to others or owned by another user) is
+// never used: a fresh fallback is made beside it, and reused from then on.
+TEST(EditorWebViewData, an_earlier_fallback_name_that_is_not_a_private_folder_of_this_users_is_not_reused)
+{
+    struct Case
+    {
+        const char* description;
+        std::function<void(const juce::File& fallbackName, const juce::File& elsewhere)> takeName;
+    };
+    std::vector<Case> cases = {
+        { "a link to a folder elsewhere",
+          [](const juce::File& name, const juce::File& elsewhere) { ASSERT_TRUE(elsewhere.createSymbolicLink(name, true)); } },
+        { "a folder open to others",
+          [](const juce::File& name, const juce::File&) {
+              ASSERT_TRUE(name.createDirectory());
+              ASSERT_EQ(::chmod(name.getFullPathName().toRawUTF8(), 0777), 0);
+          } },
+    };
+    // Only root can give a folder to another user.
+    if (::geteuid() == 0)
+        cases.push_back({ "a closed folder of another user's", [](const juce::File& name, const juce::File&) {
+                             ASSERT_TRUE(name.createDirectory());
+                             ASSERT_EQ(::chmod(name.getFullPathName().toRawUTF8(), 0700), 0);
+                             ASSERT_EQ(::chown(name.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+                         } });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.description);
+        EditorSandbox sandbox;
+        const auto name = getWebViewDataFolder();
+        const auto elsewhere = sandbox.homeFolder().getChildFile("tmp-elsewhere");
+        ASSERT_TRUE(elsewhere.createDirectory());
+        ASSERT_TRUE(elsewhere.createSymbolicLink(name, true));
+        // First by name of all the fallback names there can be.
+        const auto earlier = sandbox.temporaryFolder().getChildFile(name.getFileName() + "-000000");
+        c.takeName(earlier, elsewhere);
+        const auto standingBefore = whatStandsAt(earlier);
+
+        for (int opening = 1; opening <= 2; ++opening)
+        {
+            HostedEditor hosted;
+            hosted.open();
+            ASSERT_TRUE(hosted.waitForPage());
+            const auto stored = hosted.evaluate("localStorage.getItem('tavrel.probe')");
+            ASSERT_TRUE(stored.ok) << stored.error;
+            if (opening > 1)
+            {
+                EXPECT_EQ(stored.value.toString(), "opening 1");
+            }
+            ASSERT_TRUE(hosted.evaluate("localStorage.setItem('tavrel.probe', 'opening " + juce::String(opening)
+                                        + "'); true")
+                            .ok);
+        }
+
+        EXPECT_TRUE(listing(elsewhere).isEmpty()) << listing(elsewhere).joinIntoString(", ");
+        EXPECT_EQ(whatStandsAt(earlier), standingBefore) << "left as it was";
+        if (earlier.isDirectory() && ! earlier.isSymbolicLink())
+        {
+            EXPECT_TRUE(listing(earlier).isEmpty()) << listing(earlier).joinIntoString(", ");
+        }
+
+        juce::StringArray fallbacks;
+        for (const auto& entry : juce::RangedDirectoryIterator(sandbox.temporaryFolder(), false, name.getFileName() + "-*",
+                                                               juce::File::findFilesAndDirectories))
+            if (entry.getFile() != earlier)
+                fallbacks.add(entry.getFile().getFileName());
+        ASSERT_EQ(fallbacks.size(), 1) << fallbacks.joinIntoString(", ");
+        const auto used = sandbox.temporaryFolder().getChildFile(fallbacks[0]);
+        EXPECT_EQ(modeOf(used), 0700);
+        EXPECT_TRUE(used.getChildFile("data/Tavrel").isDirectory()) << whatStandsAt(used);
     }
 }
 

@@ -1,13 +1,17 @@
-// This program's own kill(), waitpid() and write() come before the C
-// library's, for every caller in it; each records or pauses, then makes the
-// very system call the library would.
+// This program's own kill(), waitpid(), fork(), pipe2(), close_range(),
+// close() and write() come before the C library's, for every caller in it;
+// each records, refuses or pauses, then makes the very call the library would.
 #include "ProcessCalls.h"
 
+#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -38,12 +42,57 @@ void record(const Call& call)
     calls().push_back(call);
 }
 
-// The descriptor the helper writes to the plug-in through, when this process
-// is a helper asked to pause, or -1. JUCE starts it as
-// "<program> --juce-gtkwebkitfork-child <its input> <its output>".
-int helperOutputToPauseAfter()
+// Bad closes are kept without allocating or locking: one may come between
+// fork and exec, where neither is safe.
+std::array<BadClose, 256> badCloseRecords;
+std::atomic<std::size_t> badCloseCount { 0 };
+
+void recordBadClose(int descriptor)
 {
-    if (std::getenv(helperPauseVariable) == nullptr)
+    const auto index = badCloseCount.fetch_add(1);
+    if (index < badCloseRecords.size())
+        badCloseRecords[index] = { descriptor, static_cast<pid_t>(::syscall(SYS_gettid)) };
+}
+
+// One refusal at a time for each refusable call; atomics only, for the same
+// reason.
+struct RefusalState
+{
+    std::atomic<bool> active { false };
+    std::atomic<int> error { 0 };
+    std::atomic<int> from { 1 };
+    std::atomic<pid_t> thread { 0 };
+    std::atomic<int> calls { 0 };
+    std::atomic<int> refused { 0 };
+};
+
+RefusalState& refusalOf(Refusable call)
+{
+    static std::array<RefusalState, 3> states;
+    return states[static_cast<std::size_t>(call)];
+}
+
+// The error to fail this call with, or 0 to let it through.
+int refusalFor(Refusable call)
+{
+    auto& state = refusalOf(call);
+    if (! state.active)
+        return 0;
+    const auto thread = state.thread.load();
+    if (thread != 0 && thread != static_cast<pid_t>(::syscall(SYS_gettid)))
+        return 0;
+    if (++state.calls < state.from)
+        return 0;
+    ++state.refused;
+    return state.error;
+}
+
+// The descriptor the helper writes to the plug-in through, when this process
+// is a helper asked to pause or stop, or -1. JUCE starts it as
+// "<program> --juce-gtkwebkitfork-child <its input> <its output>".
+int helperOutputToWatch()
+{
+    if (std::getenv(helperPauseVariable) == nullptr && std::getenv(helperStopsBeforeItsWindowVariable) == nullptr)
         return -1;
 
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
@@ -62,16 +111,50 @@ int helperOutputToPauseAfter()
     return std::atoi(arguments[3].c_str());
 }
 
-// The helper's first message is its window's id, a bare unsigned long.
-void pauseIfHandingTheWindowOver(int descriptor)
+// The helper's first write is its window's id, a bare unsigned long.
+bool isHandingTheWindowOver(int descriptor, std::size_t size)
 {
-    static const int helperOutput = helperOutputToPauseAfter();
-    static std::atomic<bool> paused { false };
-    if (descriptor != helperOutput || paused.exchange(true))
-        return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(std::getenv(helperPauseVariable))));
+    if (size != sizeof(unsigned long))
+        return false;
+    static const int helperOutput = helperOutputToWatch();
+    static std::atomic<bool> handedOver { false };
+    return descriptor == helperOutput && ! handedOver.exchange(true);
+}
+
+void stopIfAsked()
+{
+    if (std::getenv(helperStopsBeforeItsWindowVariable) != nullptr)
+        ::raise(SIGSTOP);
+}
+
+void pauseIfAsked()
+{
+    if (const char* pause = std::getenv(helperPauseVariable))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(pause)));
 }
 } // namespace
+
+Refusal::Refusal(Refusable refusedCall, int error, int from, pid_t thread)
+    : call(refusedCall)
+{
+    auto& state = refusalOf(call);
+    state.error = error;
+    state.from = from;
+    state.thread = thread;
+    state.calls = 0;
+    state.refused = 0;
+    state.active = true;
+}
+
+Refusal::~Refusal()
+{
+    refusalOf(call).active = false;
+}
+
+int Refusal::timesRefused() const
+{
+    return refusalOf(call).refused;
+}
 
 std::vector<Call> naming(pid_t pid)
 {
@@ -81,6 +164,18 @@ std::vector<Call> naming(pid_t pid)
         if (call.pid == pid)
             found.push_back(call);
     return found;
+}
+
+std::vector<Call> all()
+{
+    const std::lock_guard lock(callsLock());
+    return calls();
+}
+
+std::vector<BadClose> badCloses()
+{
+    const auto count = std::min(badCloseCount.load(), badCloseRecords.size());
+    return { badCloseRecords.begin(), badCloseRecords.begin() + static_cast<std::ptrdiff_t>(count) };
 }
 
 std::string describe(const std::vector<Call>& calls)
@@ -102,6 +197,12 @@ std::string describe(const std::vector<Call>& calls)
 
 extern "C" int kill(pid_t pid, int signal)
 {
+    if (pid <= 0)
+    {
+        ProcessCalls::record({ ProcessCalls::Call::Kind::signal, pid, signal, -1, 0 });
+        errno = EPERM;
+        return -1;
+    }
     const auto result = static_cast<int>(::syscall(SYS_kill, pid, signal));
     const int error = errno;
     ProcessCalls::record({ ProcessCalls::Call::Kind::signal, pid, signal, result, 0 });
@@ -121,13 +222,61 @@ extern "C" pid_t waitpid(pid_t pid, int* status, int options)
     return result;
 }
 
-extern "C" ssize_t write(int descriptor, const void* data, size_t size)
+extern "C" pid_t fork()
 {
-    const auto result = static_cast<ssize_t>(::syscall(SYS_write, descriptor, data, size));
-    if (size == sizeof(unsigned long) && result == static_cast<ssize_t>(size))
+    if (const int error = ProcessCalls::refusalFor(ProcessCalls::Refusable::fork))
+    {
+        errno = error;
+        return -1;
+    }
+    // The C library's fork, not the bare system call: it runs the handlers
+    // that keep the copy's locks (malloc's among them) usable.
+    static const auto libraryFork = reinterpret_cast<pid_t (*)()>(::dlsym(RTLD_NEXT, "fork"));
+    return libraryFork();
+}
+
+extern "C" int pipe2(int descriptors[2], int flags)
+{
+    if (const int error = ProcessCalls::refusalFor(ProcessCalls::Refusable::pipe2))
+    {
+        errno = error;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_pipe2, descriptors, flags));
+}
+
+extern "C" int close_range(unsigned int first, unsigned int last, int flags)
+{
+    if (const int error = ProcessCalls::refusalFor(ProcessCalls::Refusable::closeRange))
+    {
+        errno = error;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_close_range, first, last, flags));
+}
+
+extern "C" int close(int descriptor)
+{
+    const auto result = static_cast<int>(::syscall(SYS_close, descriptor));
+    if (result == -1 && errno == EBADF)
     {
         const int error = errno;
-        ProcessCalls::pauseIfHandingTheWindowOver(descriptor);
+        ProcessCalls::recordBadClose(descriptor);
+        errno = error;
+    }
+    return result;
+}
+
+extern "C" ssize_t write(int descriptor, const void* data, size_t size)
+{
+    const bool handingTheWindowOver = ProcessCalls::isHandingTheWindowOver(descriptor, size);
+    if (handingTheWindowOver)
+        ProcessCalls::stopIfAsked();
+    const auto result = static_cast<ssize_t>(::syscall(SYS_write, descriptor, data, size));
+    if (handingTheWindowOver && result == static_cast<ssize_t>(size))
+    {
+        const int error = errno;
+        ProcessCalls::pauseIfAsked();
         errno = error;
     }
     return result;

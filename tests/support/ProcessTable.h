@@ -144,6 +144,14 @@ inline std::vector<Entry> stillRunningAfter(const std::vector<Entry>& processes,
     }
 }
 
+// Whether the process is stopped (SIGSTOP and the like).
+inline bool isStopped(pid_t pid)
+{
+    const auto stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
 // Whether a signal sent to the process waits to be taken (it is stopped, or
 // has not run since).
 inline bool hasPendingSignal(pid_t pid, int signal)
