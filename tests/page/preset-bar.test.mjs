@@ -303,6 +303,54 @@ for (const { change, natives, before, armedOn = "Warm Room", run: changePreset }
   });
 }
 
+// Refusals that cover the current name, "My Pad": Delete must never act on a
+// preset the user cannot see.
+const coveringNotices = [
+  { shows: "Not loaded", cause: "the next button", press: "#preset-next" },
+  { shows: "Not saved", cause: "the save dialog", press: "#preset-save", natives: { savePresetWithDialog: { success: false, name: "Glacier" } } },
+  { shows: "Not loaded", cause: "the load dialog", press: "#preset-load", natives: { loadPresetFromFile: { success: false, name: "broken" } } },
+];
+
+function openOnMyPad(t, natives) {
+  return openBar(t, { userPresets: ["My Pad", "Torn Pad"], unloadablePresets: ["Torn Pad"], currentPreset: "My Pad", natives });
+}
+
+async function clickDelete(page, bench) {
+  await page.locator("#preset-delete").click();
+  await bench.settle();
+}
+
+for (const { shows, cause, press, natives } of coveringNotices) {
+  test(`Delete clicked while "${shows}" from ${cause} covers the name shows the name again and arms nothing`, async (t) => {
+    const { page, bench } = await openOnMyPad(t, natives);
+    await page.locator(press).click();
+    await bench.settle();
+    assert.deepEqual(await barState(page).then((state) => [state.name, state.notice]), [shows, true]);
+    const idle = { name: "My Pad", notice: false, deleteFace: "Delete", armed: "0", deleteEnabled: true, ariaDisabled: "false" };
+
+    await clickDelete(page, bench);
+    assert.deepEqual(await barState(page), idle);
+    // The name in sight, Delete asks its second click as ever.
+    await clickDelete(page, bench);
+    assert.deepEqual(await barState(page), { ...idle, deleteFace: "Confirm?", armed: "1" });
+    assert.deepEqual(await bench.calls("deletePreset"), []);
+    await clickDelete(page, bench);
+    assert.deepEqual(await bench.calls("deletePreset"), [["My Pad"]]);
+  });
+
+  test(`"${shows}" from ${cause} disarms a Delete armed on the name it covers`, async (t) => {
+    const { page, bench } = await openOnMyPad(t, natives);
+    await clickDelete(page, bench);
+    assert.equal((await barState(page)).armed, "1");
+    await page.locator(press).click();
+    await bench.settle();
+    const state = await barState(page);
+    assert.deepEqual([state.name, state.notice, state.armed, state.deleteFace], [shows, true, "0", "Delete"]);
+    await clickDelete(page, bench);
+    assert.deepEqual(await bench.calls("deletePreset"), []);
+  });
+}
+
 // Which current presets Delete is offered for, and how each became current.
 // The editor says which is the listed user preset's own file; the steps load
 // or save through the dialogs ("listed" when the editor says the file is the

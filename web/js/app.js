@@ -2369,10 +2369,17 @@ function onPresetDropdownKey(event) {
 }
 
 // The delete confirmation: the first click arms the button on the preset it
-// shows, a second click on the same preset within 3 s deletes it.
+// shows, a second click on the same preset within 3 s deletes it. While a
+// notice covers the name, the preset Delete would act on (the one still heard,
+// not the one refused) is out of sight: a click only shows its name again, so
+// the two that delete are made on a name the user has seen.
 function confirmDeleteInline(name) {
   if (deleteButtonEl === null)
     return false;
+  if (isPresetNoticeShown()) {
+    clearPresetNotice();
+    return false;
+  }
   if (deleteButtonEl.dataset.armed === "1" && deleteArmedName === name) {
     disarmDelete(deleteButtonEl);
     return true;
@@ -2453,11 +2460,18 @@ async function updateDeleteAvailability() {
 function showPresetNotice(key) {
   if (presetNameEl === null)
     return;
+  // A Delete armed on the name the notice now covers must not fire unseen.
+  if (deleteButtonEl !== null && deleteButtonEl.dataset.armed === "1")
+    disarmDelete(deleteButtonEl);
   if (presetNoticeTimer !== null)
     clearTimeout(presetNoticeTimer);
   presetNameEl.classList.add("notice");
   setLabel(presetNameEl, key);
   presetNoticeTimer = setTimeout(clearPresetNotice, PRESET_NOTICE_MS);
+}
+
+function isPresetNoticeShown() {
+  return presetNameEl !== null && presetNameEl.classList.contains("notice");
 }
 
 function clearPresetNotice() {
