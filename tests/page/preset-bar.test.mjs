@@ -77,6 +77,26 @@ function editorLoads(page, name) {
   }, name);
 }
 
+// One way of making a preset current: "load X" or "save X" through a dialog
+// ("listed" when the editor says the file is the listed preset's own),
+// "choose X" from the list, "A" or "B" recalled, or "editor X" loaded by the
+// editor behind the page's back (a host restore).
+async function presetStep(page, bench, step) {
+  const [, action, name, listed] = step.match(/^(load|save|choose|editor|A|B) ?(.*?)( listed)?$/);
+  if (action === "A" || action === "B") {
+    await page.locator(action === "A" ? "#ab-a" : "#ab-b").click();
+  } else if (action === "choose") {
+    await choosePreset(page, bench, name);
+  } else if (action === "editor") {
+    await editorLoads(page, name);
+  } else {
+    const dialog = action === "load" ? "loadPresetFromFile" : "savePresetWithDialog";
+    await bench.answer(dialog, { success: true, name, listed: listed !== undefined });
+    await page.locator(action === "load" ? "#preset-load" : "#preset-save").click();
+  }
+  await bench.settle();
+}
+
 test("the dropdown groups the presets in the editor's category order, a category outside it under Other", async (t) => {
   const list = ["Alpha", "Bowed Swell", "constructor", "Crumbs", "Glacier", "Oddity", "Zulu"];
   const categories = { "Bowed Swell": "Swells", Crumbs: "Glitch & Texture", Glacier: "Ambient", Oddity: "Experimental", Zulu: "", Alpha: "User" };
@@ -198,6 +218,31 @@ for (const { start, unloadable = ["Broken"], presses, asks, shows } of pastRefus
       assert.equal((await barState(page)).notice, false);
     }
     assert.deepEqual(await bench.calls("loadPreset"), asks.map((name) => [name]));
+  });
+}
+
+// After a refusal the current preset changes and comes back to the name it
+// was refused over: the arrows step on from that name, not from the refusal
+// that came before the change.
+const changesBackToTheName = [
+  { change: "an A/B round trip", before: ["B", "choose Gamma", "A"], steps: ["B", "A"] },
+  { change: "a file of its name loaded through Load", steps: ["load Alpha"] },
+  { change: "a dialog save over its own file", steps: ["save Alpha listed"] },
+  { change: "the editor loading it again behind the page, seen at a refresh", steps: ["editor Alpha", "A"] },
+];
+
+for (const { change, before = [], steps } of changesBackToTheName) {
+  test(`after a refused next, ${change} makes the next press step from the name shown`, async (t) => {
+    const { page, bench } = await openBar(t, { userPresets: ["Alpha", "Broken", "Gamma"], unloadablePresets: ["Broken"], currentPreset: "Alpha" });
+    for (const step of before) await presetStep(page, bench, step);
+    await page.locator("#preset-next").click();
+    await bench.settle();
+    assert.equal((await barState(page)).name, NOT_LOADED);
+    for (const step of steps) await presetStep(page, bench, step);
+    assert.equal((await barState(page)).name, "Alpha");
+    await page.locator("#preset-next").click();
+    await bench.settle();
+    assert.deepEqual((await bench.calls("loadPreset")).at(-1), ["Broken"]);
   });
 }
 
@@ -376,20 +421,6 @@ const deleteGate = [
     enabled: false },
 ];
 
-async function gateStep(page, bench, step) {
-  const [, action, name, listed] = step.match(/^(load|save|choose|A|B) ?(.*?)( listed)?$/);
-  if (action === "A" || action === "B") {
-    await page.locator(action === "A" ? "#ab-a" : "#ab-b").click();
-  } else if (action === "choose") {
-    await choosePreset(page, bench, name);
-  } else {
-    const dialog = action === "load" ? "loadPresetFromFile" : "savePresetWithDialog";
-    await bench.answer(dialog, { success: true, name, listed: listed !== undefined });
-    await page.locator(action === "load" ? "#preset-load" : "#preset-save").click();
-  }
-  await bench.settle();
-}
-
 for (const { current, start = "Default", startListed, steps = [], natives, enabled } of deleteGate) {
   test(`Delete is ${enabled ? "offered" : "not offered"} for ${current}`, async (t) => {
     const { page, bench } = await openBar(t, {
@@ -398,7 +429,7 @@ for (const { current, start = "Default", startListed, steps = [], natives, enabl
       currentPresetListed: startListed,
       natives,
     });
-    for (const step of steps) await gateStep(page, bench, step);
+    for (const step of steps) await presetStep(page, bench, step);
     const state = await barState(page);
     assert.deepEqual([state.deleteEnabled, state.ariaDisabled], [enabled, enabled ? "false" : "true"], state.name);
 
