@@ -77,6 +77,26 @@ function editorLoads(page, name) {
   }, name);
 }
 
+// One way of making a preset current: "load X" or "save X" through a dialog
+// ("listed" when the editor says the file is the listed preset's own),
+// "choose X" from the list, "A" or "B" recalled, or "editor X" loaded by the
+// editor behind the page's back (a host restore).
+async function presetStep(page, bench, step) {
+  const [, action, name, listed] = step.match(/^(load|save|choose|editor|A|B) ?(.*?)( listed)?$/);
+  if (action === "A" || action === "B") {
+    await page.locator(action === "A" ? "#ab-a" : "#ab-b").click();
+  } else if (action === "choose") {
+    await choosePreset(page, bench, name);
+  } else if (action === "editor") {
+    await editorLoads(page, name);
+  } else {
+    const dialog = action === "load" ? "loadPresetFromFile" : "savePresetWithDialog";
+    await bench.answer(dialog, { success: true, name, listed: listed !== undefined });
+    await page.locator(action === "load" ? "#preset-load" : "#preset-save").click();
+  }
+  await bench.settle();
+}
+
 test("the dropdown groups the presets in the editor's category order, a category outside it under Other", async (t) => {
   const list = ["Alpha", "Bowed Swell", "constructor", "Crumbs", "Glacier", "Oddity", "Zulu"];
   const categories = { "Bowed Swell": "Swells", Crumbs: "Glitch & Texture", Glacier: "Ambient", Oddity: "Experimental", Zulu: "", Alpha: "User" };
@@ -201,6 +221,31 @@ for (const { start, unloadable = ["Broken"], presses, asks, shows } of pastRefus
   });
 }
 
+// After a refusal the current preset changes and comes back to the name it
+// was refused over: the arrows step on from that name, not from the refusal
+// that came before the change.
+const changesBackToTheName = [
+  { change: "an A/B round trip", before: ["B", "choose Gamma", "A"], steps: ["B", "A"] },
+  { change: "a file of its name loaded through Load", steps: ["load Alpha"] },
+  { change: "a dialog save over its own file", steps: ["save Alpha listed"] },
+  { change: "the editor loading it again behind the page, seen at a refresh", steps: ["editor Alpha", "A"] },
+];
+
+for (const { change, before = [], steps } of changesBackToTheName) {
+  test(`after a refused next, ${change} makes the next press step from the name shown`, async (t) => {
+    const { page, bench } = await openBar(t, { userPresets: ["Alpha", "Broken", "Gamma"], unloadablePresets: ["Broken"], currentPreset: "Alpha" });
+    for (const step of before) await presetStep(page, bench, step);
+    await page.locator("#preset-next").click();
+    await bench.settle();
+    assert.equal((await barState(page)).name, NOT_LOADED);
+    for (const step of steps) await presetStep(page, bench, step);
+    assert.equal((await barState(page)).name, "Alpha");
+    await page.locator("#preset-next").click();
+    await bench.settle();
+    assert.deepEqual((await bench.calls("loadPreset")).at(-1), ["Broken"]);
+  });
+}
+
 // What the dialogs answer, and what the name box shows after it.
 const dialogAnswers = [
   // The editor answers the name it saved under: "Night:Drive" typed, "Night_Drive" saved.
@@ -303,6 +348,54 @@ for (const { change, natives, before, armedOn = "Warm Room", run: changePreset }
   });
 }
 
+// Refusals that cover the current name, "My Pad": Delete must never act on a
+// preset the user cannot see.
+const coveringNotices = [
+  { shows: "Not loaded", cause: "the next button", press: "#preset-next" },
+  { shows: "Not saved", cause: "the save dialog", press: "#preset-save", natives: { savePresetWithDialog: { success: false, name: "Glacier" } } },
+  { shows: "Not loaded", cause: "the load dialog", press: "#preset-load", natives: { loadPresetFromFile: { success: false, name: "broken" } } },
+];
+
+function openOnMyPad(t, natives) {
+  return openBar(t, { userPresets: ["My Pad", "Torn Pad"], unloadablePresets: ["Torn Pad"], currentPreset: "My Pad", natives });
+}
+
+async function clickDelete(page, bench) {
+  await page.locator("#preset-delete").click();
+  await bench.settle();
+}
+
+for (const { shows, cause, press, natives } of coveringNotices) {
+  test(`Delete clicked while "${shows}" from ${cause} covers the name shows the name again and arms nothing`, async (t) => {
+    const { page, bench } = await openOnMyPad(t, natives);
+    await page.locator(press).click();
+    await bench.settle();
+    assert.deepEqual(await barState(page).then((state) => [state.name, state.notice]), [shows, true]);
+    const idle = { name: "My Pad", notice: false, deleteFace: "Delete", armed: "0", deleteEnabled: true, ariaDisabled: "false" };
+
+    await clickDelete(page, bench);
+    assert.deepEqual(await barState(page), idle);
+    // The name in sight, Delete asks its second click as ever.
+    await clickDelete(page, bench);
+    assert.deepEqual(await barState(page), { ...idle, deleteFace: "Confirm?", armed: "1" });
+    assert.deepEqual(await bench.calls("deletePreset"), []);
+    await clickDelete(page, bench);
+    assert.deepEqual(await bench.calls("deletePreset"), [["My Pad"]]);
+  });
+
+  test(`"${shows}" from ${cause} disarms a Delete armed on the name it covers`, async (t) => {
+    const { page, bench } = await openOnMyPad(t, natives);
+    await clickDelete(page, bench);
+    assert.equal((await barState(page)).armed, "1");
+    await page.locator(press).click();
+    await bench.settle();
+    const state = await barState(page);
+    assert.deepEqual([state.name, state.notice, state.armed, state.deleteFace], [shows, true, "0", "Delete"]);
+    await clickDelete(page, bench);
+    assert.deepEqual(await bench.calls("deletePreset"), []);
+  });
+}
+
 // Which current presets Delete is offered for, and how each became current.
 // The editor says which is the listed user preset's own file; the steps load
 // or save through the dialogs ("listed" when the editor says the file is the
@@ -328,20 +421,6 @@ const deleteGate = [
     enabled: false },
 ];
 
-async function gateStep(page, bench, step) {
-  const [, action, name, listed] = step.match(/^(load|save|choose|A|B) ?(.*?)( listed)?$/);
-  if (action === "A" || action === "B") {
-    await page.locator(action === "A" ? "#ab-a" : "#ab-b").click();
-  } else if (action === "choose") {
-    await choosePreset(page, bench, name);
-  } else {
-    const dialog = action === "load" ? "loadPresetFromFile" : "savePresetWithDialog";
-    await bench.answer(dialog, { success: true, name, listed: listed !== undefined });
-    await page.locator(action === "load" ? "#preset-load" : "#preset-save").click();
-  }
-  await bench.settle();
-}
-
 for (const { current, start = "Default", startListed, steps = [], natives, enabled } of deleteGate) {
   test(`Delete is ${enabled ? "offered" : "not offered"} for ${current}`, async (t) => {
     const { page, bench } = await openBar(t, {
@@ -350,7 +429,7 @@ for (const { current, start = "Default", startListed, steps = [], natives, enabl
       currentPresetListed: startListed,
       natives,
     });
-    for (const step of steps) await gateStep(page, bench, step);
+    for (const step of steps) await presetStep(page, bench, step);
     const state = await barState(page);
     assert.deepEqual([state.deleteEnabled, state.ariaDisabled], [enabled, enabled ? "false" : "true"], state.name);
 

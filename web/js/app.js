@@ -268,7 +268,10 @@ let presetNoticeTimer = null;
 // was refused (an empty or broken file, or one another instance deleted): the
 // arrows step on from it, not from the name still shown, so a quick second
 // click steps twice and a preset that fails to load is stepped past. Once
-// refused, it stands only over the name shown then: { name, over }.
+// refused, it stands only over the name shown then, and only until the page
+// next hears of the current preset (a load, a save, an A/B recall, the
+// editor's own change seen at a refresh), for the preset may have changed
+// and come back to the same name: { name, over }.
 let presetAskedFor = null;
 let presetAskToken = 0;
 
@@ -2079,6 +2082,7 @@ async function initPresetBar(juce) {
       onConfirmDelete: confirmDeleteInline,
       getNativeFunction: juce.getNativeFunction,
       onPresetChanged: () => {
+        endPresetRefusal();
         clearPresetNotice();
         updateDeleteAvailability();
       },
@@ -2135,6 +2139,7 @@ async function initPresetBar(juce) {
 
 function onPresetListUpdated() {
   // The manager has just written the name: a notice on show gives way to it.
+  endPresetRefusal();
   clearPresetNotice();
   updateDeleteAvailability();
   refreshPresetCategories().then((applied) => {
@@ -2204,6 +2209,14 @@ async function loadPresetByName(name) {
   // refused dialog load does.
   if (loaded !== true)
     showPresetNotice("ui.notLoaded");
+}
+
+// The current preset as the editor has just told it: a refusal heard before
+// no longer says where the arrows stand. A load still unanswered keeps its
+// ask, so quick clicks go on stepping from it.
+function endPresetRefusal() {
+  if (presetAskedFor !== null && presetAskedFor.over !== null)
+    presetAskedFor = null;
 }
 
 // The preset the arrows step from: the one last asked for, while it is
@@ -2369,10 +2382,17 @@ function onPresetDropdownKey(event) {
 }
 
 // The delete confirmation: the first click arms the button on the preset it
-// shows, a second click on the same preset within 3 s deletes it.
+// shows, a second click on the same preset within 3 s deletes it. While a
+// notice covers the name, the preset Delete would act on (the one still heard,
+// not the one refused) is out of sight: a click only shows its name again, so
+// the two that delete are made on a name the user has seen.
 function confirmDeleteInline(name) {
   if (deleteButtonEl === null)
     return false;
+  if (isPresetNoticeShown()) {
+    clearPresetNotice();
+    return false;
+  }
   if (deleteButtonEl.dataset.armed === "1" && deleteArmedName === name) {
     disarmDelete(deleteButtonEl);
     return true;
@@ -2453,11 +2473,18 @@ async function updateDeleteAvailability() {
 function showPresetNotice(key) {
   if (presetNameEl === null)
     return;
+  // A Delete armed on the name the notice now covers must not fire unseen.
+  if (deleteButtonEl !== null && deleteButtonEl.dataset.armed === "1")
+    disarmDelete(deleteButtonEl);
   if (presetNoticeTimer !== null)
     clearTimeout(presetNoticeTimer);
   presetNameEl.classList.add("notice");
   setLabel(presetNameEl, key);
   presetNoticeTimer = setTimeout(clearPresetNotice, PRESET_NOTICE_MS);
+}
+
+function isPresetNoticeShown() {
+  return presetNameEl !== null && presetNameEl.classList.contains("notice");
 }
 
 function clearPresetNotice() {
