@@ -339,6 +339,25 @@ mend "$source_file" \
     "the web view's helper remembers whether it was told to quit"
 
 mend "$source_file" \
+    '                return 1;
+            }
+        }
+
+        auto& wk = *WebKitSymbols::getInstance();' \
+    '                return 1;
+            }
+        }
+
+        // A plug-in that has let go of its end of the pipe already (an editor
+        // closed the moment it was made) waits for no window: nothing of GTK
+        // or WebKit is started for it.
+        if (pollfd input { receiver.getFd(), POLLIN, 0 }; poll (&input, 1, 0) == 1 && (input.revents & POLLHUP) != 0)
+            return 0;
+
+        auto& wk = *WebKitSymbols::getInstance();' \
+    "the web view's helper starts nothing for an editor already closed"
+
+mend "$source_file" \
     '    GtkChildProcess child (String (argv[2]).getIntValue(),
                            String (argv[3]).getIntValue(),
                            argc >= 5 ? String (argv[4]) : String());' \
@@ -374,11 +393,15 @@ mend_span "$source_file" \
 
         // Nothing here waits for the helper, which may be slow to start, or
         // never be: the pipe thread writes what is queued for it as it reads,
-        // and hands its window over when it comes.
+        // and takes its window when it comes, for the editor to show.
         CommandReceiver::setBlocking (outChannel, false);
         receiver.reset (new CommandReceiver (this, inChannel));
         sendToHelper ("init", *ToVar::convert (initialisationData));
-        startThread();
+
+        // Without its pipe thread nothing reaches the helper, which ends at
+        // closing, when its pipe does.
+        if (! startThread())
+            helperGone = true;
     }
 
     void quit()
@@ -648,7 +671,9 @@ mend_span "$source_file" \
 
     void takeWakeUps()
     {
-        for (char wakes[64];;)
+        char wakes[64];
+
+        for (;;)
         {
             const auto ret = read (threadControl[0], wakes, sizeof (wakes));
 

@@ -636,6 +636,22 @@ std::optional<ProcessTable::Entry> helperAmong(const std::vector<ProcessTable::E
     return found == processes.end() ? std::nullopt : std::optional(*found);
 }
 
+// Opens the editor on its page and finds the web view's helper it started,
+// among the processes running under this one.
+::testing::AssertionResult openWithItsHelper(HostedEditor& hosted, std::vector<ProcessTable::Entry>& started,
+                                             ProcessTable::Entry& helper)
+{
+    hosted.open();
+    if (auto loaded = hosted.waitForPage(); ! loaded)
+        return loaded;
+    started = ProcessTable::descendantsOf(::getpid());
+    const auto found = helperAmong(started);
+    if (! found.has_value())
+        return ::testing::AssertionFailure() << "the editor started no web view helper";
+    helper = *found;
+    return ::testing::AssertionSuccess();
+}
+
 // Makes an editor and drops it within one message of the message thread, as
 // a host that only asks for its size does, and gives the processes running
 // under this one while it was there. `what` names the close if it never returns.
@@ -652,19 +668,6 @@ std::vector<ProcessTable::Entry> openAndCloseAtOnce(TavrelProcessor& processor, 
         made->set_value(std::move(started));
     });
     return awaitClosing(closed, what);
-}
-
-// How many descriptors this process holds open.
-int openDescriptorCount()
-{
-    int count = 0;
-    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc/self/fd"), false, "*",
-                                                           juce::File::findFilesAndDirectories))
-    {
-        juce::ignoreUnused(entry);
-        ++count;
-    }
-    return count;
 }
 
 // The pipes and sockets a process holds at descriptors from 3 up, each named
@@ -791,7 +794,7 @@ TEST(EditorLifetime, opens_and_closes_twenty_times_showing_the_values_and_leavin
     // web view's helper and the WebKit processes under it are noted while
     // they run.
     std::vector<ProcessTable::Entry> helpers;
-    int descriptorsAfterFirst = 0;
+    std::size_t descriptorsAfterFirst = 0;
     for (int opening = 1; opening <= 20; ++opening)
     {
         hosted.open();
@@ -809,11 +812,11 @@ TEST(EditorLifetime, opens_and_closes_twenty_times_showing_the_values_and_leavin
             helpers.push_back(std::move(entry));
         hosted.close();
         if (opening == 1)
-            descriptorsAfterFirst = openDescriptorCount();
+            descriptorsAfterFirst = openDescriptors().size();
     }
 
     // Every opening's pipes to its helper went with it.
-    EXPECT_EQ(openDescriptorCount(), descriptorsAfterFirst);
+    EXPECT_EQ(openDescriptors().size(), descriptorsAfterFirst);
 
     // Each opening had a helper of its own, and none outlives its editor
     // (JUCE gives a helper a second and a half to quit before it is stopped).
@@ -836,15 +839,19 @@ TEST(EditorLifetime, opens_and_closes_twenty_times_showing_the_values_and_leavin
 
 // A host may drop an editor the moment it has made it (one that asks for the
 // editor's size and closes it, a window opened and closed by a quick double
-// click): the helper is then told to quit before its own loop has started.
-// Closing must still return, and the helper must go. In the second half the
-// helper pauses once it has handed its window over, as on a slow machine, so
-// that the quit surely arrives before its loop: it must still quit by itself,
-// within the time the plug-in gives it, rather than be ended by a signal.
+// click): the helper is then told to quit while it is still starting.
+// Closing must still return, and the helper must go, by itself, within the
+// time the plug-in gives it, rather than be ended by a signal. In the second
+// half the helper pauses once it has handed its window over, as on a slow
+// machine, so that a quit that reaches it after its window still comes
+// before its loop.
 TEST(EditorLifetime, closed_the_moment_it_is_made_it_closes_and_leaves_no_helper_running)
 {
     EditorSandbox sandbox;
     auto processor = onMessageThread([] { return std::make_unique<TavrelProcessor>(); });
+    // The editor's helper is this process's child: the copy fork made, which
+    // may not have become the helper yet, or the helper itself.
+    const auto isHelper = [host = ::getpid()](const ProcessTable::Entry& entry) { return entry.parent == host; };
 
     std::vector<ProcessTable::Entry> helpers, slowHelpers;
     for (const bool slowHelper : { false, true })
@@ -860,13 +867,13 @@ TEST(EditorLifetime, closed_the_moment_it_is_made_it_closes_and_leaves_no_helper
         }
     }
 
-    EXPECT_TRUE(std::any_of(helpers.begin(), helpers.end(), ProcessTable::isWebViewHelper));
+    EXPECT_TRUE(std::any_of(helpers.begin(), helpers.end(), isHelper));
     EXPECT_TRUE(noneStillRunning(helpers));
     EXPECT_TRUE(noneStillRunning(slowHelpers));
     int slowHelpersSeen = 0;
     for (const auto& entry : slowHelpers)
     {
-        if (! ProcessTable::isWebViewHelper(entry))
+        if (! isHelper(entry))
             continue;
         ++slowHelpersSeen;
         const auto calls = ProcessCalls::naming(entry.pid);
@@ -938,15 +945,7 @@ TEST(EditorLifetime, a_helper_that_never_answers_the_quit_is_ended_and_closing_r
 class HelperOfAnOpenEditor : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        hosted.open();
-        ASSERT_TRUE(hosted.waitForPage());
-        started = ProcessTable::descendantsOf(::getpid());
-        const auto found = std::find_if(started.begin(), started.end(), ProcessTable::isWebViewHelper);
-        ASSERT_NE(found, started.end());
-        helper = *found;
-    }
+    void SetUp() override { ASSERT_TRUE(openWithItsHelper(hosted, started, helper)); }
 
     EditorSandbox sandbox;
     HostedEditor hosted;
@@ -1027,15 +1026,13 @@ TEST(EditorLifetime, a_parameter_moved_many_times_never_waits_for_the_helper_and
     {
         SCOPED_TRACE(reads ? "a helper that reads" : "a helper that has stopped");
         HostedEditor hosted;
-        hosted.open();
-        ASSERT_TRUE(hosted.waitForPage());
-        const auto started = ProcessTable::descendantsOf(::getpid());
-        const auto helper = helperAmong(started);
-        ASSERT_TRUE(helper.has_value());
+        std::vector<ProcessTable::Entry> started;
+        ProcessTable::Entry helper;
+        ASSERT_TRUE(openWithItsHelper(hosted, started, helper));
         ASSERT_TRUE(hosted.evaluate(noteTheMixMoves).ok);
         if (! reads)
         {
-            ASSERT_EQ(::kill(helper->pid, SIGSTOP), 0);
+            ASSERT_EQ(::kill(helper.pid, SIGSTOP), 0);
         }
 
         constexpr int moves = 600;
@@ -1065,12 +1062,10 @@ TEST(EditorLifetime, a_helper_that_reads_nothing_for_seconds_is_ended_and_one_th
     {
         SCOPED_TRACE(resumes ? "a helper that pauses for a second" : "a helper stopped for good");
         HostedEditor hosted;
-        hosted.open();
-        ASSERT_TRUE(hosted.waitForPage());
-        const auto started = ProcessTable::descendantsOf(::getpid());
-        const auto helper = helperAmong(started);
-        ASSERT_TRUE(helper.has_value());
-        ASSERT_EQ(::kill(helper->pid, SIGSTOP), 0);
+        std::vector<ProcessTable::Entry> started;
+        ProcessTable::Entry helper;
+        ASSERT_TRUE(openWithItsHelper(hosted, started, helper));
+        ASSERT_EQ(::kill(helper.pid, SIGSTOP), 0);
 
         // A script longer than the pipe holds, and its answer.
         auto answer = std::make_shared<std::promise<juce::String>>();
@@ -1086,31 +1081,31 @@ TEST(EditorLifetime, a_helper_that_reads_nothing_for_seconds_is_ended_and_one_th
         if (resumes)
         {
             std::this_thread::sleep_for(1s);
-            ASSERT_EQ(::kill(helper->pid, SIGCONT), 0);
+            ASSERT_EQ(::kill(helper.pid, SIGCONT), 0);
             ASSERT_EQ(answered.wait_for(patience), std::future_status::ready) << "the script never ran";
             EXPECT_EQ(answered.get(), "300000");
-            EXPECT_TRUE(ProcessTable::isRunning(*helper));
+            EXPECT_TRUE(ProcessTable::isRunning(helper));
             EXPECT_EQ(windowsShown(hosted), 1);
             closeOrEnd(hosted, "closing the editor");
             EXPECT_TRUE(noneStillRunning(started));
             continue;
         }
 
-        ASSERT_TRUE(noneStillRunning({ *helper })) << "the hung helper was not ended";
+        ASSERT_TRUE(noneStillRunning({ helper })) << "the hung helper was not ended";
         EXPECT_TRUE(waitFor("the editor to be left empty", [&] { return windowsShown(hosted) == 0; }));
         moveTheMix(hosted, 600);
-        const auto ended = ProcessCalls::naming(helper->pid);
+        const auto ended = ProcessCalls::naming(helper.pid);
         closeOrEnd(hosted, "closing the editor whose hung helper was ended");
         EXPECT_TRUE(noneStillRunning(started));
 
         // This test's SIGSTOP, the plug-in's SIGKILL, and the wait that reaped
         // what it ended; nothing more, closing included.
-        const auto calls = ProcessCalls::naming(helper->pid);
+        const auto calls = ProcessCalls::naming(helper.pid);
         EXPECT_EQ(calls.size(), ended.size()) << ProcessCalls::describe(calls);
         ASSERT_EQ(calls.size(), 3u) << ProcessCalls::describe(calls);
         EXPECT_EQ(calls[1].kind, ProcessCalls::Call::Kind::signal) << ProcessCalls::describe(calls);
         EXPECT_EQ(calls[1].argument, SIGKILL) << ProcessCalls::describe(calls);
-        EXPECT_EQ(calls[2].result, helper->pid) << ProcessCalls::describe(calls);
+        EXPECT_EQ(calls[2].result, helper.pid) << ProcessCalls::describe(calls);
         EXPECT_TRUE(WIFSIGNALED(calls[2].status) && WTERMSIG(calls[2].status) == SIGKILL)
             << ProcessCalls::describe(calls);
     }
