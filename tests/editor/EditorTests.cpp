@@ -636,6 +636,18 @@ std::optional<ProcessTable::Entry> helperAmong(const std::vector<ProcessTable::E
     return found == processes.end() ? std::nullopt : std::optional(*found);
 }
 
+// Waits for the web view's helper an editor has just started: forked, the copy
+// of this process becomes the helper once it has exec'd.
+std::optional<ProcessTable::Entry> startedHelper()
+{
+    std::optional<ProcessTable::Entry> helper;
+    waitFor("the editor's web view helper to start", [&] {
+        helper = helperAmong(ProcessTable::descendantsOf(::getpid()));
+        return helper.has_value();
+    });
+    return helper;
+}
+
 // Opens the editor on its page and finds the web view's helper it started,
 // among the processes running under this one.
 ::testing::AssertionResult openWithItsHelper(HostedEditor& hosted, std::vector<ProcessTable::Entry>& started,
@@ -900,10 +912,10 @@ TEST(EditorLifetime, a_helper_that_never_answers_the_quit_is_ended_and_closing_r
     {
         SCOPED_TRACE(runsAgain ? "a helper that runs again once signalled" : "a helper stopped for good");
         auto editor = onMessageThread([&] { return std::make_unique<TavrelEditor>(*processor); });
-        const auto started = ProcessTable::descendantsOf(::getpid());
-        const auto helper = std::find_if(started.begin(), started.end(), ProcessTable::isWebViewHelper);
-        ASSERT_NE(helper, started.end());
+        const auto helper = startedHelper();
+        ASSERT_TRUE(helper.has_value());
         ASSERT_EQ(::kill(helper->pid, SIGSTOP), 0);
+        const auto started = ProcessTable::descendantsOf(::getpid());
 
         auto made = std::make_shared<std::promise<void>>();
         auto closed = made->get_future();
@@ -1125,11 +1137,11 @@ TEST(EditorLifetime, opening_never_waits_for_the_helpers_window)
         SCOPED_TRACE(handsItOver ? "a window that comes late" : "a window that never comes");
         HostedEditor hosted;
         openOrEnd(hosted, "opening an editor whose helper has not handed its window over");
-        const auto started = ProcessTable::descendantsOf(::getpid());
-        const auto helper = helperAmong(started);
+        const auto helper = startedHelper();
         ASSERT_TRUE(helper.has_value());
         ASSERT_TRUE(waitFor("the helper to stop before it hands its window over",
                             [&] { return ProcessTable::isStopped(helper->pid); }));
+        const auto started = ProcessTable::descendantsOf(::getpid());
         EXPECT_EQ(windowsShown(hosted), 0);
 
         if (handsItOver)
