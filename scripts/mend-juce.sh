@@ -24,7 +24,8 @@
 # - A quit that reaches the helper before its loop has started (an editor
 #   closed the moment it was made) was dropped, and the helper ran on until
 #   the plug-in stopped it. It now keeps an early quit and ends as soon as its
-#   loop would start.
+#   loop would start, and a helper whose plug-in has let go of the pipe by the
+#   time it has read its first message starts nothing of GTK or WebKit.
 # - The host's message thread waited on the helper: for its window, in a read
 #   without end when opening the editor (a helper that hung before handing it
 #   over froze the host for good, and a signal during that read left an empty
@@ -38,7 +39,10 @@
 #   the editor left empty. A write to a helper that has gone fails quietly:
 #   SIGPIPE, which ends a host that does not ignore it, is held back on that
 #   thread alone. A long message may go in parts, the rest following, so that
-#   the helper never reads half of one as a whole.
+#   the helper never reads half of one as a whole. The thread sleeps until the
+#   pipe or the editor wakes it (JUCE's reader looked every 10 ms besides) and
+#   ends at the end of the pipe (JUCE's spun at a full core of the host's once
+#   the helper had died).
 # - Closing the editor signalled and waited for the helper without ever
 #   seeing it gone: a helper ended by a signal has not "exited", so the
 #   plug-in went on signalling and waiting for good, and one that had died
@@ -64,7 +68,9 @@
 #   any program the host started, inherited the host's descriptors. They are
 #   now closed with the editor and closed on exec, and a helper starts with
 #   none of the host's descriptors but its own ends of its two pipes, also on
-#   kernels older than close_range (Linux 5.11).
+#   kernels older than close_range (Linux 5.11). The WebKit processes the
+#   helper starts inherit none of those either: they would keep the pipes
+#   open after the helper had gone.
 #
 # Outside the web view:
 #
