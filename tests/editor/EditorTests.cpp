@@ -1172,8 +1172,8 @@ TEST(EditorLifetime, a_helper_refused_a_pipe_or_a_process_leaves_an_empty_editor
     };
     const Case cases[] = {
         { "no pipe to wake the editor's pipe thread", ProcessCalls::Refusable::pipe2, EMFILE, 1 },
-        { "no pipe to the helper", ProcessCalls::Refusable::pipe2, EMFILE, 2 },
-        { "no pipe from the helper", ProcessCalls::Refusable::pipe2, EMFILE, 3 },
+        { "no pipe from the helper", ProcessCalls::Refusable::pipe2, EMFILE, 2 },
+        { "no pipe to the helper", ProcessCalls::Refusable::pipe2, EMFILE, 3 },
         { "no process for the helper", ProcessCalls::Refusable::fork, EAGAIN, 1 },
     };
 
@@ -1569,7 +1569,9 @@ TEST(EditorWebViewData, an_earlier_fallback_name_that_is_not_a_private_folder_of
                                                                juce::File::findFilesAndDirectories))
             if (entry.getFile() != earlier)
                 fallbacks.add(entry.getFile().getFileName());
-        ASSERT_EQ(fallbacks.size(), 1) << fallbacks.joinIntoString(", ");
+        EXPECT_EQ(fallbacks.size(), 1) << fallbacks.joinIntoString(", ");
+        if (fallbacks.size() != 1)
+            continue;
         const auto used = sandbox.temporaryFolder().getChildFile(fallbacks[0]);
         EXPECT_EQ(modeOf(used), 0700);
         EXPECT_TRUE(used.getChildFile("data/Tavrel").isDirectory()) << whatStandsAt(used);
