@@ -21,11 +21,13 @@
 #   per byte, built as one var per byte on the plug-in's side and parsed back
 #   on the helper's: some 2.5 MB of text for the page's 650 kB, a quarter of a
 #   second of every editor opening. A file now crosses as one base64 text.
-# - A quit that reaches the helper before its loop has started (an editor
-#   closed the moment it was made) was dropped, and the helper ran on until
-#   the plug-in stopped it. It now keeps an early quit and ends as soon as its
-#   loop would start, and a helper whose plug-in has let go of the pipe by the
-#   time it has read its first message starts nothing of GTK or WebKit.
+# - A quit that reaches the helper before its loop has started was dropped
+#   (GTK complained of a loop to quit that was not there), and the helper ran
+#   on. It now keeps an early quit and ends as soon as its loop would start.
+#   A helper whose editor was closed while it started (an editor closed the
+#   moment it was made) went on to start GTK and WebKit for nothing: one whose
+#   plug-in has let go of the pipe by the time it has read its first message
+#   now starts nothing and ends.
 # - The host's message thread waited on the helper: for its window, in a read
 #   without end when opening the editor (a helper that hung before handing it
 #   over froze the host for good, and a signal during that read left an empty
@@ -71,6 +73,11 @@
 #   kernels older than close_range (Linux 5.11). The WebKit processes the
 #   helper starts inherit none of those either: they would keep the pipes
 #   open after the helper had gone.
+# - When X reported the embedded web view's window moved or resized (its
+#   helper going on after a pause, the window being unmapped), the editor
+#   answered a moment later through a callback that held it by a bare
+#   pointer: an editor closed in that moment was used after it was freed,
+#   and the host crashed. The callback now checks that the editor is there.
 #
 # Outside the web view:
 #
@@ -101,6 +108,7 @@ fi
 
 mended_files=(
     juce_gui_extra/native/juce_WebBrowserComponent_linux.cpp
+    juce_gui_extra/native/juce_XEmbedComponent_linux.cpp
     juce_gui_basics/native/juce_Windowing_linux.cpp
     juce_gui_basics/windows/juce_ComponentPeer.h
     juce_core/json/juce_JSON.cpp
@@ -115,6 +123,7 @@ source_file="$work/juce_gui_extra/native/juce_WebBrowserComponent_linux.cpp"
 peer_file="$work/juce_gui_basics/native/juce_Windowing_linux.cpp"
 peer_header="$work/juce_gui_basics/windows/juce_ComponentPeer.h"
 json_file="$work/juce_core/json/juce_JSON.cpp"
+xembed_file="$work/juce_gui_extra/native/juce_XEmbedComponent_linux.cpp"
 
 # Runs a replacement over a file; the perl code sees $text (the whole file,
 # its line ends made plain), the texts given in the environment, and sets
@@ -962,6 +971,16 @@ mend_within "$source_file" \
 
 # ---------------------------------------------------------------------------
 # Windows.
+
+mend "$xembed_file" \
+    '                        MessageManager::callAsync ([this] {componentMovedOrResized (owner, true, true);});' \
+    '                        MessageManager::callAsync ([this, safeOwner = Component::SafePointer<Component> (&owner)]
+                        {
+                            // The editor may have closed meanwhile.
+                            if (safeOwner != nullptr)
+                                componentMovedOrResized (owner, true, true);
+                        });' \
+    "an embedded window moved as its editor closes reaches nothing of the closed editor"
 
 mend "$peer_header" \
     '    void addVBlankListener (VBlankListener* listenerToAdd)       { vBlankListeners.add (listenerToAdd); }' \

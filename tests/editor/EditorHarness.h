@@ -93,10 +93,14 @@ public:
 
     void close()
     {
-        onMessageThread([this] {
-            browser = nullptr;
-            editor.reset();
-        });
+        onMessageThread([this] { closeOnMessageThread(); });
+    }
+
+    // The same, from a task already on the message thread.
+    void closeOnMessageThread()
+    {
+        browser = nullptr;
+        editor.reset();
     }
 
     juce::AudioProcessorEditor* getEditor() { return editor.get(); }

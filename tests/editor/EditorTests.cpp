@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -682,32 +684,13 @@ std::vector<ProcessTable::Entry> openAndCloseAtOnce(TavrelProcessor& processor, 
     return awaitClosing(closed, what);
 }
 
-// The pipes and sockets a process holds at descriptors from 3 up, each named
-// by its inode ("pipe:[1234]"): two processes that name one hold the same.
-std::set<std::string> pipesAndSocketsOf(pid_t pid)
-{
-    std::set<std::string> found;
-    const auto folder = juce::File("/proc/" + juce::String(pid) + "/fd");
-    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFilesAndDirectories))
-    {
-        if (entry.getFile().getFileName().getIntValue() < 3)
-            continue;
-        char target[256] = {};
-        const auto length = ::readlink(entry.getFile().getFullPathName().toRawUTF8(), target, sizeof(target) - 1);
-        const std::string name(target, length > 0 ? (size_t) length : 0);
-        if (name.rfind("pipe:", 0) == 0 || name.rfind("socket:", 0) == 0)
-            found.insert(name);
-    }
-    return found;
-}
-
-// Every descriptor this process holds, and what it holds open; the listing's
-// own descriptor is left out.
-std::map<int, std::string> openDescriptors()
+// Every descriptor a process holds, and what it holds open ("pipe:[1234]",
+// a path); a listing of /proc's own is left out.
+std::map<int, std::string> descriptorsOf(pid_t pid)
 {
     std::map<int, std::string> found;
-    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc/self/fd"), false, "*",
-                                                           juce::File::findFilesAndDirectories))
+    const auto folder = juce::File("/proc/" + juce::String(pid) + "/fd");
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFilesAndDirectories))
     {
         char target[512] = {};
         const auto length = ::readlink(entry.getFile().getFullPathName().toRawUTF8(), target, sizeof(target) - 1);
@@ -715,6 +698,22 @@ std::map<int, std::string> openDescriptors()
         if (name.rfind("/proc/", 0) != 0)
             found.emplace(entry.getFile().getFileName().getIntValue(), name);
     }
+    return found;
+}
+
+std::map<int, std::string> openDescriptors()
+{
+    return descriptorsOf(::getpid());
+}
+
+// The pipes and sockets a process holds at descriptors from 3 up, each named
+// by its inode: two processes that name one hold the same.
+std::set<std::string> pipesAndSocketsOf(pid_t pid)
+{
+    std::set<std::string> found;
+    for (const auto& [descriptor, name] : descriptorsOf(pid))
+        if (descriptor >= 3 && (name.rfind("pipe:", 0) == 0 || name.rfind("socket:", 0) == 0))
+            found.insert(name);
     return found;
 }
 
@@ -852,51 +851,57 @@ TEST(EditorLifetime, opens_and_closes_twenty_times_showing_the_values_and_leavin
 // A host may drop an editor the moment it has made it (one that asks for the
 // editor's size and closes it, a window opened and closed by a quick double
 // click): the helper is then told to quit while it is still starting.
-// Closing must still return, and the helper must go, by itself, within the
-// time the plug-in gives it, rather than be ended by a signal. In the second
-// half the helper pauses once it has handed its window over, as on a slow
-// machine, so that a quit that reaches it after its window still comes
-// before its loop.
+// Closing must still return, and the helper must go.
 TEST(EditorLifetime, closed_the_moment_it_is_made_it_closes_and_leaves_no_helper_running)
 {
     EditorSandbox sandbox;
     auto processor = onMessageThread([] { return std::make_unique<TavrelProcessor>(); });
+    std::vector<ProcessTable::Entry> started;
+    for (int round = 1; round <= 10; ++round)
+        for (auto& entry : openAndCloseAtOnce(*processor, "closing the editor made in round " + std::to_string(round)))
+            started.push_back(std::move(entry));
+
     // The editor's helper is this process's child: the copy fork made, which
     // may not have become the helper yet, or the helper itself.
-    const auto isHelper = [host = ::getpid()](const ProcessTable::Entry& entry) { return entry.parent == host; };
-
-    std::vector<ProcessTable::Entry> helpers, slowHelpers;
-    for (const bool slowHelper : { false, true })
-    {
-        std::optional<ScopedEnvironmentVariable> pause;
-        if (slowHelper)
-            pause.emplace(ProcessCalls::helperPauseVariable, "300");
-        for (int round = 1; round <= 10; ++round)
-        {
-            const auto what = "closing the editor made in round " + std::to_string(round);
-            for (auto& entry : openAndCloseAtOnce(*processor, what))
-                (slowHelper ? slowHelpers : helpers).push_back(std::move(entry));
-        }
-    }
-
-    EXPECT_TRUE(std::any_of(helpers.begin(), helpers.end(), isHelper));
-    EXPECT_TRUE(noneStillRunning(helpers));
-    EXPECT_TRUE(noneStillRunning(slowHelpers));
-    int slowHelpersSeen = 0;
-    for (const auto& entry : slowHelpers)
-    {
-        if (! isHelper(entry))
-            continue;
-        ++slowHelpersSeen;
-        const auto calls = ProcessCalls::naming(entry.pid);
-        const bool signalled = std::any_of(calls.begin(), calls.end(), [](const auto& call) {
-            return call.kind == ProcessCalls::Call::Kind::signal;
-        });
-        EXPECT_FALSE(signalled) << "the helper " << entry.pid << " did not quit by itself:"
-                                << ProcessCalls::describe(calls);
-    }
-    EXPECT_EQ(slowHelpersSeen, 10);
+    EXPECT_TRUE(std::any_of(started.begin(), started.end(),
+                            [host = ::getpid()](const auto& entry) { return entry.parent == host; }));
+    EXPECT_TRUE(noneStillRunning(started));
     onMessageThread([&] { processor.reset(); });
+}
+
+// A helper slow to start its loop (a loaded machine) may be told to quit
+// after it has handed its window over and before its loop runs: it must still
+// go by itself, as soon as it runs on, rather than wait to be ended by a
+// signal. Here it stops itself between the two, and runs on once the editor
+// is closing.
+TEST(EditorLifetime, a_helper_told_to_quit_before_its_loop_goes_by_itself)
+{
+    EditorSandbox sandbox;
+    const ScopedEnvironmentVariable stops(ProcessCalls::helperStopsAfterItsWindowVariable, "1");
+    HostedEditor hosted;
+    openOrEnd(hosted, "opening an editor whose helper stops after handing its window over");
+    const auto helper = startedHelper();
+    ASSERT_TRUE(helper.has_value());
+    ASSERT_TRUE(waitFor("the window to be shown and the helper to stop before its loop", [&] {
+        return windowsShown(hosted) == 1 && ProcessTable::isStopped(helper->pid);
+    }));
+    const auto started = ProcessTable::descendantsOf(::getpid());
+
+    auto closed = std::async(std::launch::async, [&hosted] { hosted.close(); });
+    ASSERT_EQ(::kill(helper->pid, SIGCONT), 0);
+    awaitClosing(closed, "closing the editor whose helper runs on");
+    EXPECT_TRUE(noneStillRunning(started));
+
+    // This test's SIGCONT and none of the plug-in's, and a wait that reaped a
+    // helper that had exited.
+    const auto calls = ProcessCalls::naming(helper->pid);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const auto& call) { return call.kind == ProcessCalls::Call::Kind::signal; }),
+              1)
+        << ProcessCalls::describe(calls);
+    EXPECT_EQ(calls.back().result, helper->pid) << ProcessCalls::describe(calls);
+    EXPECT_TRUE(WIFEXITED(calls.back().status)) << ProcessCalls::describe(calls);
 }
 
 // A helper that does not answer the quit is given its time, then asked to
@@ -1225,6 +1230,44 @@ TEST(EditorLifetime, a_helper_refused_a_pipe_or_a_process_leaves_an_empty_editor
 
     ::kill(bystander, SIGKILL);
     ::waitpid(bystander, nullptr, 0);
+}
+
+// X may report the web view's window moved or resized (its helper going on
+// after a pause, the window being unmapped) just as the editor closes: what
+// the editor does about it a moment later must not reach the editor that has
+// gone. The report is handed to JUCE's embedding as the X event loop would,
+// (juce_handleXEmbedEvent), and the editor closed within the same message.
+// (A use after free: the sanitizer run of these tests names it.)
+TEST(EditorLifetime, its_window_moved_as_the_editor_closes_reaches_nothing_of_the_closed_editor)
+{
+    EditorSandbox sandbox;
+    HostedEditor hosted;
+    hosted.open();
+    ASSERT_TRUE(hosted.waitForPage());
+    ASSERT_TRUE(waitFor("the helper's window to be shown", [&] { return windowsShown(hosted) == 1; }));
+
+    Display* display = ::XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const auto reported = onMessageThreadOrEnd("reporting the window moved and closing the editor", [&] {
+        auto* embedded = dynamic_cast<juce::XEmbedComponent*>(hosted.getBrowser()->getChildComponent(0));
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (embedded == nullptr
+            || ::XQueryTree(display, embedded->getHostWindowID(), &root, &parent, &children, &count) == 0
+            || count == 0)
+            return false;
+        XEvent moved {};
+        moved.type = ConfigureNotify;
+        moved.xconfigure.window = children[0];
+        moved.xconfigure.event = children[0];
+        ::XFree(children);
+        const bool taken = juce::juce_handleXEmbedEvent(nullptr, &moved);
+        hosted.closeOnMessageThread();
+        return taken;
+    });
+    ::XCloseDisplay(display);
+    EXPECT_TRUE(reported) << "the embedded web view's window was not found";
+    letQueuedMessagesRun();
 }
 
 // A helper holds its own ends of its two pipes and nothing else of the host:

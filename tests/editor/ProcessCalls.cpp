@@ -1,6 +1,6 @@
 // This program's own kill(), waitpid(), fork(), pipe2(), close_range(),
 // close() and write() come before the C library's, for every caller in it;
-// each records, refuses or pauses, then makes the very call the library would.
+// each records, refuses or stops, then makes the very call the library would.
 #include "ProcessCalls.h"
 
 #include <dlfcn.h>
@@ -12,13 +12,11 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <thread>
 
 namespace ProcessCalls
 {
@@ -88,11 +86,12 @@ int refusalFor(Refusable call)
 }
 
 // The descriptor the helper writes to the plug-in through, when this process
-// is a helper asked to pause or stop, or -1. JUCE starts it as
+// is a helper asked to stop, or -1. JUCE starts it as
 // "<program> --juce-gtkwebkitfork-child <its input> <its output>".
 int helperOutputToWatch()
 {
-    if (std::getenv(helperPauseVariable) == nullptr && std::getenv(helperStopsBeforeItsWindowVariable) == nullptr)
+    if (std::getenv(helperStopsBeforeItsWindowVariable) == nullptr
+        && std::getenv(helperStopsAfterItsWindowVariable) == nullptr)
         return -1;
 
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
@@ -121,16 +120,10 @@ bool isHandingTheWindowOver(int descriptor, std::size_t size)
     return descriptor == helperOutput && ! handedOver.exchange(true);
 }
 
-void stopIfAsked()
+void stopIfAsked(const char* variable)
 {
-    if (std::getenv(helperStopsBeforeItsWindowVariable) != nullptr)
+    if (std::getenv(variable) != nullptr)
         ::raise(SIGSTOP);
-}
-
-void pauseIfAsked()
-{
-    if (const char* pause = std::getenv(helperPauseVariable))
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(pause)));
 }
 } // namespace
 
@@ -271,12 +264,12 @@ extern "C" ssize_t write(int descriptor, const void* data, size_t size)
 {
     const bool handingTheWindowOver = ProcessCalls::isHandingTheWindowOver(descriptor, size);
     if (handingTheWindowOver)
-        ProcessCalls::stopIfAsked();
+        ProcessCalls::stopIfAsked(ProcessCalls::helperStopsBeforeItsWindowVariable);
     const auto result = static_cast<ssize_t>(::syscall(SYS_write, descriptor, data, size));
     if (handingTheWindowOver && result == static_cast<ssize_t>(size))
     {
         const int error = errno;
-        ProcessCalls::pauseIfAsked();
+        ProcessCalls::stopIfAsked(ProcessCalls::helperStopsAfterItsWindowVariable);
         errno = error;
     }
     return result;

@@ -74,13 +74,10 @@ private:
     Refusable call;
 };
 
-// While set in the environment (a number of milliseconds), the web view's
-// helper, which is this program started again, pauses that long once it has
-// handed its window over and before it reads what the plug-in has sent, as a
-// helper on a slow machine may.
-constexpr const char* helperPauseVariable = "TAVREL_TEST_HELPER_PAUSE_MS";
-
-// While set in the environment, the web view's helper stops itself (SIGSTOP)
-// just before it hands its window over, as one that hangs while it starts.
+// While set in the environment, the web view's helper, which is this program
+// started again, stops itself (SIGSTOP) just before it hands its window
+// over, as one that hangs while it starts, or just after, before it reads
+// what the plug-in has sent and starts its loop, as one slow to go on.
 constexpr const char* helperStopsBeforeItsWindowVariable = "TAVREL_TEST_HELPER_STOPS_BEFORE_ITS_WINDOW";
+constexpr const char* helperStopsAfterItsWindowVariable = "TAVREL_TEST_HELPER_STOPS_AFTER_ITS_WINDOW";
 } // namespace ProcessCalls
