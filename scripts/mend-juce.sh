@@ -38,9 +38,12 @@
 #   the editor's own writes them as the helper reads and takes its window when
 #   it comes, which the editor then shows. A helper that has taken nothing
 #   from a full pipe for seconds is hung, not slow: it is ended and reaped and
-#   the editor left empty. A write to a helper that has gone fails quietly:
-#   SIGPIPE, which ends a host that does not ignore it, is held back on that
-#   thread alone. A long message may go in parts, the rest following, so that
+#   the editor left empty. What waits for the helper has a cap (64 MiB) that
+#   holds at every message queued, before its window too: one that lets more
+#   pile up is ended at once, and what waited for a helper that has gone or
+#   been ended is let go then, not when the editor closes. A write to a
+#   helper that has gone fails quietly: SIGPIPE, which ends a host that does
+#   not ignore it, is held back on that thread alone. A long message may go in parts, the rest following, so that
 #   the helper never reads half of one as a whole. The thread sleeps until the
 #   pipe or the editor wakes it (JUCE's reader looked every 10 ms besides) and
 #   ends at the end of the pipe (JUCE's spun at a full core of the host's once
@@ -416,7 +419,10 @@ mend_span "$source_file" \
         // Without its pipe thread nothing reaches the helper, which ends at
         // closing, when its pipe does.
         if (! startThread())
+        {
             helperGone = true;
+            messagesToHelper.letGo();
+        }
     }
 
     void quit()
@@ -442,10 +448,17 @@ mend_span "$source_file" \
         killChild();
     }
 
-    // Message thread. Nothing is queued for a helper that has gone or never came.
+    // Message thread. Nothing is queued for a helper that has gone or never
+    // came. The pipe thread wakes for a first message to write, and for a
+    // backlog over the cap, to end the helper that let it pile up.
     void sendToHelper (const String& cmd, const var& params)
     {
-        if (childProcess > 0 && ! helperGone && messagesToHelper.add (CommandReceiver::makeMessage (cmd, params)))
+        if (childProcess <= 0 || helperGone)
+            return;
+
+        const auto added = messagesToHelper.add (CommandReceiver::makeMessage (cmd, params));
+
+        if (added == MessagesToHelper::Added::first || added == MessagesToHelper::Added::overTheCap)
             wakePipeThread();
     }
 
@@ -679,9 +692,13 @@ mend_span "$source_file" \
                 readFromHelper();
         }
 
-        // Closing: what the helper takes at once, the quit last.
+        // Closing: what the helper takes at once, the quit last. Whatever
+        // is left, and all that waited for a helper that has gone, is let go
+        // now rather than with the editor.
         if (! helperGone)
             messagesToHelper.writeTo (outChannel);
+
+        messagesToHelper.letGo();
     }
 
     void takeWakeUps()
@@ -742,16 +759,15 @@ mend_span "$source_file" \
     // How long until the helper counts as hung, while messages wait for it:
     // counted from the last byte it took, and only once it reads its pipe
     // (from its window on), so that a helper slow to start, or slow to read,
-    // is never taken for a hung one. A backlog far beyond any the page makes
-    // is hung at once.
+    // is never taken for a hung one. One that let its backlog grow over the
+    // cap, before its window or after, is hung at once.
     std::optional<MessagesToHelper::Clock::duration> timeUntilHung()
     {
         static constexpr auto hungAfter = std::chrono::seconds (5);
-        static constexpr size_t mostBytesWaiting = 64 << 20;
 
         const auto backlog = messagesToHelper.getBacklog();
 
-        if (backlog.bytes > mostBytesWaiting)
+        if (backlog.overTheCap)
             return MessagesToHelper::Clock::duration::zero();
 
         if (backlog.bytes == 0 || ! windowArrivedAt.has_value())
@@ -760,9 +776,10 @@ mend_span "$source_file" \
         return jmax (backlog.lastTaken, *windowArrivedAt) + hungAfter - MessagesToHelper::Clock::now();
     }
 
-    // A helper that has taken nothing from a full pipe for seconds is hung
-    // (stopped, or stuck), not slow: it is ended and reaped here, nothing
-    // more is sent to it, and the editor is left empty.
+    // A helper that has taken nothing from a full pipe for seconds, or let
+    // its backlog grow over the cap, is hung (stopped, or stuck), not slow:
+    // it is ended and reaped here, nothing more is sent to it, and the editor
+    // is left empty.
     void endHungHelper()
     {
         kill (childProcess, SIGKILL);
@@ -873,16 +890,37 @@ static void keepOnlyDescriptorsOfHelper (int first, int second)
 //==============================================================================
 // What the plug-in has to say to its helper: queued by the host'"'"'s message
 // thread, which never waits on the pipe, and written by the editor'"'"'s pipe
-// thread as fast as the helper reads.
+// thread as fast as the helper reads. What waits is bounded at every message
+// queued, whether or not the helper has handed its window over or the pipe
+// thread is awake, and let go as soon as the helper is gone.
 class MessagesToHelper
 {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Message thread. True when the queue was empty: the writer needs waking.
-    bool add (std::string message)
+    // Far beyond any backlog the page makes (its files together are under a
+    // megabyte): a helper that lets more pile up is hung, however it started.
+    static constexpr size_t mostBytesWaiting = 64 << 20;
+
+    enum class Added { first, behindOthers, overTheCap, refused };
+
+    // Message thread. A message that would take the backlog over the cap lets
+    // the whole backlog go, and the queue takes nothing more: the pipe thread
+    // ends the helper, which would read half of what it was sent.
+    Added add (std::string message)
     {
         const std::scoped_lock lock { mutex };
+
+        if (closed)
+            return Added::refused;
+
+        if (message.size() > mostBytesWaiting - bytesWaiting)
+        {
+            overTheCap = true;
+            letGoLocked();
+            return Added::overTheCap;
+        }
+
         const auto wasEmpty = messages.empty();
 
         if (wasEmpty)
@@ -890,7 +928,15 @@ public:
 
         bytesWaiting += message.size();
         messages.push_back (std::move (message));
-        return wasEmpty;
+        return wasEmpty ? Added::first : Added::behindOthers;
+    }
+
+    // Pipe thread, once the helper has gone or is being ended, or the editor
+    // closes: what waited is let go, and nothing more is taken.
+    void letGo()
+    {
+        const std::scoped_lock lock { mutex };
+        letGoLocked();
     }
 
     enum class Outcome { allWritten, pipeFull, readerGone };
@@ -935,19 +981,29 @@ public:
     {
         size_t bytes = 0;
         Clock::time_point lastTaken; // when the helper last took a byte, or the first message came
+        bool overTheCap = false;
     };
 
     Backlog getBacklog()
     {
         const std::scoped_lock lock { mutex };
-        return { bytesWaiting, lastTaken };
+        return { bytesWaiting, lastTaken, overTheCap };
     }
 
 private:
+    void letGoLocked()
+    {
+        closed = true;
+        std::deque<std::string>().swap (messages);
+        written = 0;
+        bytesWaiting = 0;
+    }
+
     std::mutex mutex;
     std::deque<std::string> messages;
     size_t written = 0, bytesWaiting = 0;
     Clock::time_point lastTaken;
+    bool overTheCap = false, closed = false;
 };
 
 struct WebBrowserComponent::Impl::Platform  : public PlatformInterface,' \

@@ -1,6 +1,7 @@
 #include "EditorHarness.h"
 #include "ProcessCalls.h"
 #include "RealInput.h"
+#include "support/HeapInUse.h"
 #include "support/PresetTestHelpers.h"
 #include "support/ProcessTable.h"
 
@@ -1157,6 +1158,115 @@ TEST(EditorLifetime, opening_never_waits_for_the_helpers_window)
         }
         closeOrEnd(hosted, "closing the editor");
         EXPECT_TRUE(noneStillRunning(started));
+    }
+}
+
+// Queues scripts of a mebibyte each for the helper, as a host's automation or
+// the page's own updates pile up for one that does not read.
+void queueScripts(HostedEditor& hosted, const juce::String& script, int count)
+{
+    onMessageThreadOrEnd("queuing " + std::to_string(count) + " scripts", [&] {
+        for (int queued = 0; queued < count; ++queued)
+            hosted.getBrowser()->evaluateJavascript(script);
+    });
+}
+
+// Whether the heap holds at most `slack` bytes more than it did.
+::testing::AssertionResult heapBackTo(std::size_t before, std::size_t slack)
+{
+    const auto now = heapInUse();
+    if (now <= before + slack)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the heap holds " << (now - before) / 1024 << " KiB more than before";
+}
+
+// Whatever the helper does, what waits for it in the host stays under a cap
+// (64 MiB), checked as each message is queued: a helper that lets more pile
+// up, stopped or stuck before it hands its window over or after, is ended and
+// reaped at once, what waited for it is freed, and nothing more is kept for
+// it. The editor is left empty, and its closing makes no further call on the
+// helper's pid. What waited for a helper that dies is freed when it has gone,
+// not when the editor closes.
+TEST(EditorLifetime, what_waits_for_the_helper_stays_under_a_cap_and_is_freed_once_the_helper_has_gone)
+{
+    EditorSandbox sandbox;
+    const auto script = "'" + juce::String::repeatedString("x", 1 << 20) + "'.length";
+    constexpr int overTheCap = 80, underTheCap = 32;
+    constexpr std::size_t slack = 8 << 20;
+
+    enum class Helper { stoppedBeforeItsWindow, stoppedAfterItsWindow, killedWithABacklogBeforeItsWindow };
+    for (const auto kind : { Helper::stoppedBeforeItsWindow, Helper::stoppedAfterItsWindow,
+                             Helper::killedWithABacklogBeforeItsWindow })
+    {
+        SCOPED_TRACE(kind == Helper::stoppedBeforeItsWindow  ? "a helper stopped before its window"
+                     : kind == Helper::stoppedAfterItsWindow ? "a helper stopped after its window"
+                                                             : "a helper killed with a backlog under the cap");
+        // Before its window a helper is never taken for hung by the time it
+        // takes: only the test ends the one it kills.
+        const bool beforeItsWindow = kind != Helper::stoppedAfterItsWindow;
+        std::optional<ScopedEnvironmentVariable> stops;
+        if (beforeItsWindow)
+            stops.emplace(ProcessCalls::helperStopsBeforeItsWindowVariable, "1");
+        HostedEditor hosted;
+        std::vector<ProcessTable::Entry> started;
+        ProcessTable::Entry helper;
+        if (beforeItsWindow)
+        {
+            openOrEnd(hosted, "opening an editor whose helper stops before its window");
+            const auto found = startedHelper();
+            ASSERT_TRUE(found.has_value());
+            helper = *found;
+            ASSERT_TRUE(waitFor("the helper to stop before it hands its window over",
+                                [&] { return ProcessTable::isStopped(helper.pid); }));
+            started = ProcessTable::descendantsOf(::getpid());
+        }
+        else
+        {
+            ASSERT_TRUE(openWithItsHelper(hosted, started, helper));
+            ASSERT_EQ(::kill(helper.pid, SIGSTOP), 0);
+        }
+        const auto heapBefore = heapInUse();
+
+        if (kind == Helper::killedWithABacklogBeforeItsWindow)
+        {
+            queueScripts(hosted, script, underTheCap);
+            ASSERT_FALSE(heapBackTo(heapBefore, slack)) << "the backlog was never kept";
+            EXPECT_TRUE(ProcessTable::isRunning(helper)) << "a helper under the cap was ended";
+            ASSERT_EQ(::kill(helper.pid, SIGKILL), 0);
+            EXPECT_TRUE(waitFor("what waited for the killed helper to be freed",
+                                [&] { return heapBackTo(heapBefore, slack); }))
+                << heapBackTo(heapBefore, slack).message();
+            closeOrEnd(hosted, "closing the editor whose helper was killed");
+            EXPECT_TRUE(noneStillRunning(started));
+            continue;
+        }
+
+        queueScripts(hosted, script, overTheCap);
+        EXPECT_TRUE(waitFor("what waited for the helper to be freed", [&] { return heapBackTo(heapBefore, slack); }))
+            << heapBackTo(heapBefore, slack).message();
+        ASSERT_TRUE(waitFor("the plug-in to end and reap the helper", [&] {
+            const auto calls = ProcessCalls::naming(helper.pid);
+            return ! calls.empty() && calls.back().kind == ProcessCalls::Call::Kind::wait
+                   && calls.back().result == helper.pid;
+        })) << ProcessCalls::describe(ProcessCalls::naming(helper.pid));
+        const auto ended = ProcessCalls::naming(helper.pid);
+        ASSERT_GE(ended.size(), 2u);
+        const auto& killed = ended[ended.size() - 2];
+        EXPECT_TRUE(killed.kind == ProcessCalls::Call::Kind::signal && killed.argument == SIGKILL)
+            << ProcessCalls::describe(ended);
+        EXPECT_TRUE(WIFSIGNALED(ended.back().status) && WTERMSIG(ended.back().status) == SIGKILL)
+            << ProcessCalls::describe(ended);
+
+        // Nothing more is kept for the helper that was ended.
+        queueScripts(hosted, script, overTheCap);
+        moveTheMix(hosted, 100);
+        EXPECT_TRUE(heapBackTo(heapBefore, slack));
+        EXPECT_TRUE(waitFor("the editor to be left empty", [&] { return windowsShown(hosted) == 0; }));
+
+        closeOrEnd(hosted, "closing the editor whose helper was ended");
+        EXPECT_TRUE(noneStillRunning(started));
+        EXPECT_EQ(ProcessCalls::naming(helper.pid).size(), ended.size())
+            << ProcessCalls::describe(ProcessCalls::naming(helper.pid));
     }
 }
 
