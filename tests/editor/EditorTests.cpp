@@ -874,7 +874,8 @@ TEST(EditorLifetime, closed_the_moment_it_is_made_it_closes_and_leaves_no_helper
 // after it has handed its window over and before its loop runs: it must still
 // go by itself, as soon as it runs on, rather than wait to be ended by a
 // signal. Here it stops itself between the two, and runs on once the editor
-// is closing.
+// is closing. However long this machine takes to run it on, the plug-in's
+// first look finds it as a quick machine would: gone, if it went by itself.
 TEST(EditorLifetime, a_helper_told_to_quit_before_its_loop_goes_by_itself)
 {
     EditorSandbox sandbox;
@@ -888,6 +889,7 @@ TEST(EditorLifetime, a_helper_told_to_quit_before_its_loop_goes_by_itself)
     }));
     const auto started = ProcessTable::descendantsOf(::getpid());
 
+    const ProcessCalls::FirstLookAwaitsEnd quickMachine(helper->pid, patience);
     auto closed = std::async(std::launch::async, [&hosted] { hosted.close(); });
     ASSERT_EQ(::kill(helper->pid, SIGCONT), 0);
     awaitClosing(closed, "closing the editor whose helper runs on");
@@ -981,7 +983,7 @@ protected:
 TEST_F(HelperOfAnOpenEditor, that_dies_leaves_the_host_idle_and_closing_neither_waits_for_it_nor_signals_it)
 {
     ASSERT_EQ(::kill(helper.pid, SIGKILL), 0);
-    ASSERT_TRUE(noneStillRunning({ helper }));
+    ASSERT_TRUE(waitFor("the killed helper to be reapable", [&] { return ProcessTable::canBeReaped(helper.pid); }));
 
     // An idle host takes a few ticks in two seconds; a thread spinning on
     // the pipe takes most of them even on a loaded machine.
@@ -995,11 +997,13 @@ TEST_F(HelperOfAnOpenEditor, that_dies_leaves_the_host_idle_and_closing_neither_
     hosted.close();
     EXPECT_TRUE(noneStillRunning(started));
 
-    // This test's own SIGKILL, then the plug-in's one wait, which reaped it.
+    // This test's own SIGKILL, then the plug-in's one wait, which reaped what
+    // that SIGKILL ended.
     const auto calls = ProcessCalls::naming(helper.pid);
     ASSERT_EQ(calls.size(), 2u) << ProcessCalls::describe(calls);
     EXPECT_EQ(calls[1].kind, ProcessCalls::Call::Kind::wait) << ProcessCalls::describe(calls);
     EXPECT_EQ(calls[1].result, helper.pid) << ProcessCalls::describe(calls);
+    EXPECT_TRUE(WIFSIGNALED(calls[1].status) && WTERMSIG(calls[1].status) == SIGKILL) << ProcessCalls::describe(calls);
 }
 
 // The page's larger files, and a long script, are more than a pipe holds: the

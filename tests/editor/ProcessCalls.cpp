@@ -1,7 +1,10 @@
 // This program's own kill(), waitpid(), fork(), pipe2(), close_range(),
 // close() and write() come before the C library's, for every caller in it;
-// each records, refuses or stops, then makes the very call the library would.
+// each records, refuses, stops or holds, then makes the very call the library
+// would.
 #include "ProcessCalls.h"
+
+#include "support/ProcessTable.h"
 
 #include <dlfcn.h>
 #include <sys/syscall.h>
@@ -12,11 +15,13 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 namespace ProcessCalls
 {
@@ -120,6 +125,22 @@ bool isHandingTheWindowOver(int descriptor, std::size_t size)
     return descriptor == helperOutput && ! handedOver.exchange(true);
 }
 
+// The process whose first look is to await its end, and for how long.
+std::atomic<pid_t> firstLookPid { 0 };
+std::atomic<long long> firstLookLimitMs { 0 };
+
+void awaitEndBeforeFirstLook(pid_t pid, int options)
+{
+    if ((options & WNOHANG) == 0 || pid <= 0)
+        return;
+    auto expected = pid;
+    if (! firstLookPid.compare_exchange_strong(expected, 0))
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(firstLookLimitMs.load());
+    while (! ProcessTable::canBeReaped(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 void stopIfAsked(const char* variable)
 {
     if (std::getenv(variable) != nullptr)
@@ -147,6 +168,17 @@ Refusal::~Refusal()
 int Refusal::timesRefused() const
 {
     return refusalOf(call).refused;
+}
+
+FirstLookAwaitsEnd::FirstLookAwaitsEnd(pid_t pid, std::chrono::milliseconds limit)
+{
+    firstLookLimitMs = limit.count();
+    firstLookPid = pid;
+}
+
+FirstLookAwaitsEnd::~FirstLookAwaitsEnd()
+{
+    firstLookPid = 0;
 }
 
 std::vector<Call> naming(pid_t pid)
@@ -205,6 +237,7 @@ extern "C" int kill(pid_t pid, int signal)
 
 extern "C" pid_t waitpid(pid_t pid, int* status, int options)
 {
+    ProcessCalls::awaitEndBeforeFirstLook(pid, options);
     int reaped = 0;
     const auto result = static_cast<pid_t>(::syscall(SYS_wait4, pid, &reaped, options, nullptr));
     const int error = errno;

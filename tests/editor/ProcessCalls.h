@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,22 @@ public:
 
 private:
     Refusable call;
+};
+
+// While it lives, the first look at the process `pid` (a wait that does not
+// block, as the plug-in makes while it gives its helper time to quit) holds
+// until that process has ended, up to `limit`, and then looks. The look finds
+// what a machine quick enough for every grace would find: a process that goes
+// by itself is gone at the first look however slow this machine is, and one
+// that does not go is still there once the limit has passed.
+class FirstLookAwaitsEnd
+{
+public:
+    FirstLookAwaitsEnd(pid_t pid, std::chrono::milliseconds limit);
+    ~FirstLookAwaitsEnd();
+
+    FirstLookAwaitsEnd(const FirstLookAwaitsEnd&) = delete;
+    FirstLookAwaitsEnd& operator=(const FirstLookAwaitsEnd&) = delete;
 };
 
 // While set in the environment, the web view's helper, which is this program

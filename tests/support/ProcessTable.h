@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -118,6 +120,17 @@ inline bool isRunning(const Entry& entry)
 {
     const auto now = read(entry.pid);
     return now.pid != 0 && now.startTicks == entry.startTicks;
+}
+
+// Whether a child of this process has ended and can be reaped, without
+// reaping it. One ended by a signal no longer counts as running once its
+// first thread has gone, while its other threads may still be letting go of
+// its memory (seconds, under AddressSanitizer on a loaded machine): only then
+// can its parent reap it.
+inline bool canBeReaped(pid_t child)
+{
+    siginfo_t info {};
+    return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
 }
 
 // Whether a process is the helper that JUCE's web view starts for an editor
