@@ -1,7 +1,8 @@
 // The preset bar as the page runs it: the dropdown grouped by category, the
 // previous and next buttons walking that order, the dialogs' answers, the
-// two-click Delete and the gate that offers it only for a listed user preset,
-// and names from disk shown as text only.
+// two-click Delete (which no key held down confirms) and the gate that
+// offers it only for a listed user preset, and names from disk shown as text
+// only.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
@@ -393,6 +394,78 @@ for (const { shows, cause, press, natives } of coveringNotices) {
     assert.deepEqual([state.name, state.notice, state.armed, state.deleteFace], [shows, true, "0", "Delete"]);
     await clickDelete(page, bench);
     assert.deepEqual(await bench.calls("deletePreset"), []);
+  });
+}
+
+// A key held down as the X server gives it to the web view: the press, then
+// after 660 ms a repeat every 40 ms, released after a second. Each press of
+// a key already down reaches the page with "repeat" set, as a browser's own do.
+async function holdKey(page, bench, key) {
+  await page.keyboard.down(key);
+  await run(page, bench, 660);
+  for (let repeat = 0; repeat < 8; ++repeat) {
+    await page.keyboard.down(key);
+    await run(page, bench, 40);
+  }
+  await page.keyboard.up(key);
+  await bench.settle();
+}
+
+async function focusDelete(page) {
+  await page.locator("#preset-delete").focus();
+}
+
+async function focusName(page) {
+  await page.locator("#preset-name").focus();
+}
+
+// Opens the list from the name box and walks up it with ArrowUp held: the
+// press and each of its eight repeats move one option up. Answers the option reached.
+async function walkUpTheList(page, bench) {
+  await focusName(page);
+  await page.keyboard.press("ArrowDown");
+  const opened = await readDropdown(page);
+  assert.equal(opened.focused, "option My Pad");
+  const names = opened.groups.flatMap((group) => group.names);
+  await holdKey(page, bench, "ArrowUp");
+  const reached = names[names.indexOf("My Pad") - 9];
+  assert.equal((await readDropdown(page)).focused, `option ${reached}`);
+  return reached;
+}
+
+// Enter or Space held where a press deletes, opens the list or loads: the
+// press acts once and its repeats do nothing, so nothing is confirmed, and
+// nothing reloaded over the user's edits, by a key left down. Each starts on
+// "My Pad" and says what differs from it, idle, after the release.
+const heldKeys = [
+  { key: "Enter", on: "a focused Delete", start: focusDelete, leaves: () => ({ armed: "1", focused: "preset-delete" }) },
+  { key: "Enter", on: "a focused Delete while \"Not loaded\" covers the name", start: async (page, bench) => {
+    await page.locator("#preset-next").click();
+    await bench.settle();
+    assert.equal((await barState(page)).name, "Not loaded");
+    await focusDelete(page);
+  }, leaves: () => ({ focused: "preset-delete" }) },
+  { key: "Enter", on: "the focused name", start: focusName, leaves: () => ({ open: true, focused: "option My Pad" }) },
+  { key: "Space", on: "the focused name", start: focusName, leaves: () => ({ open: true, focused: "option My Pad" }) },
+  { key: "Enter", on: "a choice in the list reached by a held ArrowUp", start: walkUpTheList,
+    leaves: (reached) => ({ name: reached, focused: "preset-name", loads: [[reached]] }) },
+  { key: "Space", on: "a choice in the list reached by a held ArrowUp", start: walkUpTheList,
+    leaves: (reached) => ({ name: reached, focused: "preset-name", loads: [[reached]] }) },
+];
+
+for (const { key, on, start, leaves } of heldKeys) {
+  test(`${key} held on ${on} acts once, at its press`, async (t) => {
+    const { page, bench } = await openOnMyPad(t);
+    const reached = await start(page, bench);
+    await bench.clear();
+    await holdKey(page, bench, key);
+    const state = await barState(page);
+    const dropdown = await readDropdown(page);
+    const idle = { name: "My Pad", notice: false, armed: "0", open: false, focused: "body", loads: [], deletes: [] };
+    assert.deepEqual({
+      name: state.name, notice: state.notice, armed: state.armed, open: dropdown.open, focused: dropdown.focused,
+      loads: await bench.calls("loadPreset"), deletes: await bench.calls("deletePreset"),
+    }, { ...idle, ...leaves(reached) });
   });
 }
 

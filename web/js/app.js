@@ -2107,6 +2107,10 @@ async function initPresetBar(juce) {
         showPresetDropdown();
     });
     presetNameEl.addEventListener("keydown", (event) => {
+      if (isRepeatedPress(event)) {
+        event.preventDefault();
+        return;
+      }
       if (event.key === "Enter" || event.key === " " || event.key === "ArrowDown") {
         event.preventDefault();
         showPresetDropdown();
@@ -2117,6 +2121,12 @@ async function initPresetBar(juce) {
       }
     });
     presetDropdownEl.addEventListener("keydown", onPresetDropdownKey);
+    // Enter clicks a button at every keydown, repeats included: with the
+    // repeats' default refused, a held Enter confirms nothing.
+    deleteButtonEl.addEventListener("keydown", (event) => {
+      if (isRepeatedPress(event))
+        event.preventDefault();
+    });
     // On the press, in the capture phase, as the settings popover: a knob's
     // pointer handling cancels the mouse events that follow its press.
     document.addEventListener(
@@ -2336,6 +2346,14 @@ function renderPresetDropdown() {
   presetDropdownEl.replaceChildren(...groups);
 }
 
+// Enter or Space repeated by a key held down: not a press of its own. Each
+// repeat (some 25 a second) would otherwise confirm Delete, or open the list
+// from the name and choose the preset it opens on, loading it again over the
+// user's edits. Held arrows keep walking the list.
+function isRepeatedPress(event) {
+  return event.repeat && (event.key === "Enter" || event.key === " ");
+}
+
 function onPresetDropdownKey(event) {
   const options = presetOptions();
   const index = options.indexOf(document.activeElement);
@@ -2366,7 +2384,7 @@ function onPresetDropdownKey(event) {
     case "Enter":
     case " ":
       event.preventDefault();
-      if (index >= 0)
+      if (index >= 0 && !isRepeatedPress(event))
         options[index].click();
       break;
     case "Escape":
