@@ -1,8 +1,8 @@
 // The preset bar as the page runs it: the dropdown grouped by category, the
 // previous and next buttons walking that order, the dialogs' answers, the
-// two-click Delete (which no key held down confirms) and the gate that
-// offers it only for a listed user preset, and names from disk shown as text
-// only.
+// two-click Delete (which neither a double click nor a key held down
+// confirms) and the gate that offers it only for a listed user preset, and
+// names from disk shown as text only.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
@@ -380,6 +380,7 @@ for (const { shows, cause, press, natives } of coveringNotices) {
     await clickDelete(page, bench);
     assert.deepEqual(await barState(page), { ...idle, deleteFace: "Confirm?", armed: "1" });
     assert.deepEqual(await bench.calls("deletePreset"), []);
+    await run(page, bench, 400);
     await clickDelete(page, bench);
     assert.deepEqual(await bench.calls("deletePreset"), [["My Pad"]]);
   });
@@ -469,6 +470,21 @@ for (const { key, on, start, leaves } of heldKeys) {
   });
 }
 
+test("a double click on Delete only arms it; a separate click once \"Confirm?\" has shown 0.4 s deletes", async (t) => {
+  const { page, bench } = await openOnMyPad(t);
+  await page.locator("#preset-delete").dblclick();
+  await bench.settle();
+  const armedState = async () => barState(page).then((state) => [state.armed, state.deleteFace]);
+  assert.deepEqual(await armedState(), ["1", "Confirm?"]);
+  // Too soon still, counted from the arming click: the early one changes nothing.
+  await run(page, bench, 300);
+  await clickDelete(page, bench);
+  assert.deepEqual([await armedState(), await bench.calls("deletePreset")], [["1", "Confirm?"], []]);
+  await run(page, bench, 100);
+  await clickDelete(page, bench);
+  assert.deepEqual(await bench.calls("deletePreset"), [["My Pad"]]);
+});
+
 // Which current presets Delete is offered for, and how each became current.
 // The editor says which is the listed user preset's own file; the steps load
 // or save through the dialogs ("listed" when the editor says the file is the
@@ -507,7 +523,10 @@ for (const { current, start = "Default", startListed, steps = [], natives, enabl
     assert.deepEqual([state.deleteEnabled, state.ariaDisabled], [enabled, enabled ? "false" : "true"], state.name);
 
     // Two clicks delete only what the gate offers.
-    for (let i = 0; i < 2; ++i) await page.locator("#preset-delete").evaluate((button) => button.click());
+    const clickDeleteAnyway = () => page.locator("#preset-delete").evaluate((button) => button.click());
+    await clickDeleteAnyway();
+    await run(page, bench, 400);
+    await clickDeleteAnyway();
     await bench.settle();
     assert.deepEqual(await bench.calls("deletePreset"), enabled ? [[state.name]] : []);
   });

@@ -234,6 +234,10 @@ let gvFrameRequested = false;
 const USER_CATEGORY = "User";
 const OTHER_CATEGORY = "Other";
 const DELETE_ARM_MS = 3000;
+// How long "Confirm?" shows before a click on it deletes: a double click, or
+// a second click hard on the heels of the first, is one gesture, not an
+// answer to the question it has not yet had time to read.
+const DELETE_CONFIRM_AFTER_MS = 400;
 // How long a refused save or load shows in the name box.
 const PRESET_NOTICE_MS = 3000;
 const PRESET_CATEGORY_LABELERS = new Map([
@@ -257,6 +261,8 @@ let deleteButtonEl = null;
 let deleteArmTimer = null;
 // The preset a first Delete click armed on; a second click deletes only it.
 let deleteArmedName = null;
+// When that first click armed it (performance.now()).
+let deleteArmedAt = 0;
 // Numbers the delete gate's questions and the category calls: an answer to an
 // older question never overrides a newer one.
 let deleteGateToken = 0;
@@ -2400,7 +2406,8 @@ function onPresetDropdownKey(event) {
 }
 
 // The delete confirmation: the first click arms the button on the preset it
-// shows, a second click on the same preset within 3 s deletes it. While a
+// shows, a second click on the same preset within 3 s deletes it, once
+// "Confirm?" has shown for a moment; a click sooner changes nothing. While a
 // notice covers the name, the preset Delete would act on (the one still heard,
 // not the one refused) is out of sight: a click only shows its name again, so
 // the two that delete are made on a name the user has seen.
@@ -2412,6 +2419,8 @@ function confirmDeleteInline(name) {
     return false;
   }
   if (deleteButtonEl.dataset.armed === "1" && deleteArmedName === name) {
+    if (performance.now() - deleteArmedAt < DELETE_CONFIRM_AFTER_MS)
+      return false;
     disarmDelete(deleteButtonEl);
     return true;
   }
@@ -2421,6 +2430,7 @@ function confirmDeleteInline(name) {
 
 function armDelete(button, name) {
   deleteArmedName = name;
+  deleteArmedAt = performance.now();
   button.dataset.armed = "1";
   setLabel(button, "ui.confirm");
   if (deleteArmTimer !== null)
