@@ -113,13 +113,18 @@ int shownPopupWindows()
 
 bool pressKey(const char* keySymbolName)
 {
+    return holdKey(keySymbolName, std::chrono::milliseconds(30));
+}
+
+bool holdKey(const char* keySymbolName, std::chrono::milliseconds held)
+{
     return withTestExtension([&](Display* display) {
         const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keySymbolName));
         if (code == 0)
             return false;
         XTestFakeKeyEvent(display, code, True, 0);
         XSync(display, False);
-        pause();
+        std::this_thread::sleep_for(held);
         return XTestFakeKeyEvent(display, code, False, 0) != 0;
     });
 }

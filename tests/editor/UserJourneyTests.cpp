@@ -510,6 +510,64 @@ void expectNothingCutOrOverlapping(const juce::var& layout, const juce::String& 
     }
 }
 
+// A user rests a finger on Return over Delete. Once the X server's delay is
+// over it repeats the key some 25 times a second, and the web view hands the
+// page each repeat as a keydown marked "repeat", on which a button clicks:
+// the first repeat confirmed what the press had armed.
+TEST(UserJourney, return_held_on_a_user_presets_delete_arms_it_once_and_deletes_nothing)
+{
+    const Deadline deadline("Return held on Delete", journeyLimit);
+    EditorSandbox sandbox;
+    HostedEditor hosted;
+    auto& presets = hosted.getProcessor().presetManager;
+    const juce::String name = "My Pad";
+    onMessageThread([&] {
+        ASSERT_TRUE(presets.savePreset(name));
+        ASSERT_TRUE(presets.loadPreset(name));
+    });
+    const auto file = presets.getPresetsFolder().getChildFile("User").getChildFile(name + ".json");
+    ASSERT_TRUE(file.existsAsFile());
+
+    hosted.open();
+    ASSERT_TRUE(waitForValuesShown(hosted, "en"));
+    const auto bar = [&] {
+        return pageText(hosted, "(() => { const del = document.getElementById('preset-delete');"
+                                " return [document.getElementById('preset-name').textContent, del.disabled ? 'disabled' : 'offered',"
+                                " del.dataset.armed, del.textContent].join(' | '); })()");
+    };
+    ASSERT_TRUE(waitFor("Delete to be offered for My Pad", [&] { return bar() == "My Pad | offered | 0 | Delete"; })) << bar();
+    ASSERT_TRUE(hosted.evaluate(R"((() => {
+        window.__tavrelReturn = { presses: 0, repeats: 0, released: false };
+        document.addEventListener('keydown', event => {
+          if (event.key === 'Enter') ++window.__tavrelReturn[event.repeat ? 'repeats' : 'presses']; }, { capture: true });
+        document.addEventListener('keyup', event => {
+          if (event.key === 'Enter') window.__tavrelReturn.released = true; }, { capture: true });
+        return true; })())").ok);
+
+    // A click in the page gives its window the keys; the focus then goes to Delete.
+    ASSERT_TRUE(clickOn(hosted, ".footer-text"));
+    movePointerAway();
+    ASSERT_EQ(pageText(hosted, "document.getElementById('preset-delete').focus(); document.activeElement.id"), "preset-delete");
+    ASSERT_TRUE(holdKey("Return", 1s));
+    ASSERT_TRUE(waitFor("the page to hear Return let go", [&] {
+        return pageText(hosted, "String(window.__tavrelReturn.released)") == "true";
+    }));
+    // One press, and the X server's repeats of it: without them this would prove nothing.
+    EXPECT_EQ(pageText(hosted, "JSON.stringify([window.__tavrelReturn.presses, window.__tavrelReturn.repeats > 4])"), "[1,true]")
+        << pageText(hosted, "JSON.stringify(window.__tavrelReturn)");
+
+    // A delete the page asked for would be answered by now: the plug-in answers
+    // in order, and a delete waits on one question (whether the preset is a
+    // factory one) before it is sent; two calls made now come back after both.
+    const auto answered = hosted.evaluateAsync("const juce = await import('./js/juce/index.js');"
+                                               " const ask = juce.getNativeFunction('getCurrentPreset');"
+                                               " await ask(); await ask();");
+    ASSERT_TRUE(answered.ok) << answered.error;
+    EXPECT_EQ(bar(), "My Pad | offered | 1 | Confirm?");
+    EXPECT_TRUE(file.existsAsFile());
+    EXPECT_TRUE(onMessageThread([&] { return presets.getPresetNames().contains(name); }));
+}
+
 TEST(UserJourney, the_editor_in_each_language_is_photographed_with_nothing_cut_off_or_overlapping)
 {
     const Deadline deadline("the screenshots", journeyLimit);

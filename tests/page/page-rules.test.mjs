@@ -101,10 +101,12 @@ test("a button clicked with the mouse gives up the focus; from the keyboard it k
 test("Space and Enter after a mouse click on the die or a first Delete do nothing; after Tab they press them", async (t) => {
   const { page, bench } = await openPage({ userPresets: ["Warm Room"], currentPreset: "Warm Room" });
   t.after(() => bench.close());
+  // Two separate presses, as far apart as a user's second thought.
   const pressKeys = async () => {
     for (const key of ["Space", "Enter"]) {
       await page.keyboard.press(key);
       await bench.settle();
+      await page.clock.runFor(400);
     }
   };
   const randomises = async () => (await bench.calls("randomise")).length;

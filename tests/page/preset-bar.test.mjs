@@ -1,7 +1,8 @@
 // The preset bar as the page runs it: the dropdown grouped by category, the
 // previous and next buttons walking that order, the dialogs' answers, the
-// two-click Delete and the gate that offers it only for a listed user preset,
-// and names from disk shown as text only.
+// two-click Delete (which neither a double click nor a key held down
+// confirms) and the gate that offers it only for a listed user preset, and
+// names from disk shown as text only.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
@@ -379,6 +380,7 @@ for (const { shows, cause, press, natives } of coveringNotices) {
     await clickDelete(page, bench);
     assert.deepEqual(await barState(page), { ...idle, deleteFace: "Confirm?", armed: "1" });
     assert.deepEqual(await bench.calls("deletePreset"), []);
+    await run(page, bench, 400);
     await clickDelete(page, bench);
     assert.deepEqual(await bench.calls("deletePreset"), [["My Pad"]]);
   });
@@ -395,6 +397,93 @@ for (const { shows, cause, press, natives } of coveringNotices) {
     assert.deepEqual(await bench.calls("deletePreset"), []);
   });
 }
+
+// A key held down as the X server gives it to the web view: the press, then
+// after 660 ms a repeat every 40 ms, released after a second. Each press of
+// a key already down reaches the page with "repeat" set, as a browser's own do.
+async function holdKey(page, bench, key) {
+  await page.keyboard.down(key);
+  await run(page, bench, 660);
+  for (let repeat = 0; repeat < 8; ++repeat) {
+    await page.keyboard.down(key);
+    await run(page, bench, 40);
+  }
+  await page.keyboard.up(key);
+  await bench.settle();
+}
+
+async function focusDelete(page) {
+  await page.locator("#preset-delete").focus();
+}
+
+async function focusName(page) {
+  await page.locator("#preset-name").focus();
+}
+
+// Opens the list from the name box and walks up it with ArrowUp held: the
+// press and each of its eight repeats move one option up. Answers the option reached.
+async function walkUpTheList(page, bench) {
+  await focusName(page);
+  await page.keyboard.press("ArrowDown");
+  const opened = await readDropdown(page);
+  assert.equal(opened.focused, "option My Pad");
+  const names = opened.groups.flatMap((group) => group.names);
+  await holdKey(page, bench, "ArrowUp");
+  const reached = names[names.indexOf("My Pad") - 9];
+  assert.equal((await readDropdown(page)).focused, `option ${reached}`);
+  return reached;
+}
+
+// Enter or Space held where a press deletes, opens the list or loads: the
+// press acts once and its repeats do nothing, so nothing is confirmed, and
+// nothing reloaded over the user's edits, by a key left down. Each starts on
+// "My Pad" and says what differs from it, idle, after the release.
+const heldKeys = [
+  { key: "Enter", on: "a focused Delete", start: focusDelete, leaves: () => ({ armed: "1", focused: "preset-delete" }) },
+  { key: "Enter", on: "a focused Delete while \"Not loaded\" covers the name", start: async (page, bench) => {
+    await page.locator("#preset-next").click();
+    await bench.settle();
+    assert.equal((await barState(page)).name, "Not loaded");
+    await focusDelete(page);
+  }, leaves: () => ({ focused: "preset-delete" }) },
+  { key: "Enter", on: "the focused name", start: focusName, leaves: () => ({ open: true, focused: "option My Pad" }) },
+  { key: "Space", on: "the focused name", start: focusName, leaves: () => ({ open: true, focused: "option My Pad" }) },
+  { key: "Enter", on: "a choice in the list reached by a held ArrowUp", start: walkUpTheList,
+    leaves: (reached) => ({ name: reached, focused: "preset-name", loads: [[reached]] }) },
+  { key: "Space", on: "a choice in the list reached by a held ArrowUp", start: walkUpTheList,
+    leaves: (reached) => ({ name: reached, focused: "preset-name", loads: [[reached]] }) },
+];
+
+for (const { key, on, start, leaves } of heldKeys) {
+  test(`${key} held on ${on} acts once, at its press`, async (t) => {
+    const { page, bench } = await openOnMyPad(t);
+    const reached = await start(page, bench);
+    await bench.clear();
+    await holdKey(page, bench, key);
+    const state = await barState(page);
+    const dropdown = await readDropdown(page);
+    const idle = { name: "My Pad", notice: false, armed: "0", open: false, focused: "body", loads: [], deletes: [] };
+    assert.deepEqual({
+      name: state.name, notice: state.notice, armed: state.armed, open: dropdown.open, focused: dropdown.focused,
+      loads: await bench.calls("loadPreset"), deletes: await bench.calls("deletePreset"),
+    }, { ...idle, ...leaves(reached) });
+  });
+}
+
+test("a double click on Delete only arms it; a separate click once \"Confirm?\" has shown 0.4 s deletes", async (t) => {
+  const { page, bench } = await openOnMyPad(t);
+  await page.locator("#preset-delete").dblclick();
+  await bench.settle();
+  const armedState = async () => barState(page).then((state) => [state.armed, state.deleteFace]);
+  assert.deepEqual(await armedState(), ["1", "Confirm?"]);
+  // Too soon still, counted from the arming click: the early one changes nothing.
+  await run(page, bench, 300);
+  await clickDelete(page, bench);
+  assert.deepEqual([await armedState(), await bench.calls("deletePreset")], [["1", "Confirm?"], []]);
+  await run(page, bench, 100);
+  await clickDelete(page, bench);
+  assert.deepEqual(await bench.calls("deletePreset"), [["My Pad"]]);
+});
 
 // Which current presets Delete is offered for, and how each became current.
 // The editor says which is the listed user preset's own file; the steps load
@@ -434,7 +523,10 @@ for (const { current, start = "Default", startListed, steps = [], natives, enabl
     assert.deepEqual([state.deleteEnabled, state.ariaDisabled], [enabled, enabled ? "false" : "true"], state.name);
 
     // Two clicks delete only what the gate offers.
-    for (let i = 0; i < 2; ++i) await page.locator("#preset-delete").evaluate((button) => button.click());
+    const clickDeleteAnyway = () => page.locator("#preset-delete").evaluate((button) => button.click());
+    await clickDeleteAnyway();
+    await run(page, bench, 400);
+    await clickDeleteAnyway();
     await bench.settle();
     assert.deepEqual(await bench.calls("deletePreset"), enabled ? [[state.name]] : []);
   });

@@ -234,6 +234,10 @@ let gvFrameRequested = false;
 const USER_CATEGORY = "User";
 const OTHER_CATEGORY = "Other";
 const DELETE_ARM_MS = 3000;
+// How long "Confirm?" shows before a click on it deletes: a double click, or
+// a second click hard on the heels of the first, is one gesture, not an
+// answer to the question it has not yet had time to read.
+const DELETE_CONFIRM_AFTER_MS = 400;
 // How long a refused save or load shows in the name box.
 const PRESET_NOTICE_MS = 3000;
 const PRESET_CATEGORY_LABELERS = new Map([
@@ -257,6 +261,8 @@ let deleteButtonEl = null;
 let deleteArmTimer = null;
 // The preset a first Delete click armed on; a second click deletes only it.
 let deleteArmedName = null;
+// When that first click armed it (performance.now()).
+let deleteArmedAt = 0;
 // Numbers the delete gate's questions and the category calls: an answer to an
 // older question never overrides a newer one.
 let deleteGateToken = 0;
@@ -2107,6 +2113,10 @@ async function initPresetBar(juce) {
         showPresetDropdown();
     });
     presetNameEl.addEventListener("keydown", (event) => {
+      if (isRepeatedPress(event)) {
+        event.preventDefault();
+        return;
+      }
       if (event.key === "Enter" || event.key === " " || event.key === "ArrowDown") {
         event.preventDefault();
         showPresetDropdown();
@@ -2117,6 +2127,12 @@ async function initPresetBar(juce) {
       }
     });
     presetDropdownEl.addEventListener("keydown", onPresetDropdownKey);
+    // Enter clicks a button at every keydown, repeats included: with the
+    // repeats' default refused, a held Enter confirms nothing.
+    deleteButtonEl.addEventListener("keydown", (event) => {
+      if (isRepeatedPress(event))
+        event.preventDefault();
+    });
     // On the press, in the capture phase, as the settings popover: a knob's
     // pointer handling cancels the mouse events that follow its press.
     document.addEventListener(
@@ -2336,6 +2352,14 @@ function renderPresetDropdown() {
   presetDropdownEl.replaceChildren(...groups);
 }
 
+// Enter or Space repeated by a key held down: not a press of its own. Each
+// repeat (some 25 a second) would otherwise confirm Delete, or open the list
+// from the name and choose the preset it opens on, loading it again over the
+// user's edits. Held arrows keep walking the list.
+function isRepeatedPress(event) {
+  return event.repeat && (event.key === "Enter" || event.key === " ");
+}
+
 function onPresetDropdownKey(event) {
   const options = presetOptions();
   const index = options.indexOf(document.activeElement);
@@ -2366,7 +2390,7 @@ function onPresetDropdownKey(event) {
     case "Enter":
     case " ":
       event.preventDefault();
-      if (index >= 0)
+      if (index >= 0 && !isRepeatedPress(event))
         options[index].click();
       break;
     case "Escape":
@@ -2382,7 +2406,8 @@ function onPresetDropdownKey(event) {
 }
 
 // The delete confirmation: the first click arms the button on the preset it
-// shows, a second click on the same preset within 3 s deletes it. While a
+// shows, a second click on the same preset within 3 s deletes it, once
+// "Confirm?" has shown for a moment; a click sooner changes nothing. While a
 // notice covers the name, the preset Delete would act on (the one still heard,
 // not the one refused) is out of sight: a click only shows its name again, so
 // the two that delete are made on a name the user has seen.
@@ -2394,6 +2419,8 @@ function confirmDeleteInline(name) {
     return false;
   }
   if (deleteButtonEl.dataset.armed === "1" && deleteArmedName === name) {
+    if (performance.now() - deleteArmedAt < DELETE_CONFIRM_AFTER_MS)
+      return false;
     disarmDelete(deleteButtonEl);
     return true;
   }
@@ -2403,6 +2430,7 @@ function confirmDeleteInline(name) {
 
 function armDelete(button, name) {
   deleteArmedName = name;
+  deleteArmedAt = performance.now();
   button.dataset.armed = "1";
   setLabel(button, "ui.confirm");
   if (deleteArmTimer !== null)
