@@ -113,18 +113,16 @@ int shownPopupWindows()
 
 bool pressKey(const char* keySymbolName)
 {
-    return holdKey(keySymbolName, std::chrono::milliseconds(30));
+    if (! setKeyDown(keySymbolName, true))
+        return false;
+    pause();
+    return setKeyDown(keySymbolName, false);
 }
 
-bool holdKey(const char* keySymbolName, std::chrono::milliseconds held)
+bool setKeyDown(const char* keySymbolName, bool down)
 {
     return withTestExtension([&](Display* display) {
         const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keySymbolName));
-        if (code == 0)
-            return false;
-        XTestFakeKeyEvent(display, code, True, 0);
-        XSync(display, False);
-        std::this_thread::sleep_for(held);
-        return XTestFakeKeyEvent(display, code, False, 0) != 0;
+        return code != 0 && XTestFakeKeyEvent(display, code, down ? True : False, 0) != 0;
     });
 }

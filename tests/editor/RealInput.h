@@ -1,7 +1,5 @@
 #pragma once
 
-#include <chrono>
-
 // Input through the X server itself, as a user's mouse and keyboard give it
 // to the web view (the page cannot tell it from the real thing). Kept apart
 // from the tests so that X11's macros meet nothing of JUCE's or GoogleTest's.
@@ -24,10 +22,10 @@ bool clickAt(int x, int y);
 // Presses and releases one key, named as X names its symbol ("Down", "Return").
 bool pressKey(const char* keySymbolName);
 
-// Presses one key and holds it down for a while before releasing it: the X
-// server repeats it (when its autorepeat is on, as Xvfb's is) as it repeats a
-// key a user's finger rests on.
-bool holdKey(const char* keySymbolName, std::chrono::milliseconds held);
+// Puts one key down, or lets it go. While it is down the X server repeats it
+// (its autorepeat is on, as Xvfb's is), as it repeats a key a user's finger
+// rests on.
+bool setKeyDown(const char* keySymbolName, bool down);
 
 // How many pop-up windows (menus, a select's list: mapped override-redirect
 // windows on the root) the screen shows; -1 without a display.

@@ -548,12 +548,19 @@ TEST(UserJourney, return_held_on_a_user_presets_delete_arms_it_once_and_deletes_
     ASSERT_TRUE(clickOn(hosted, ".footer-text"));
     movePointerAway();
     ASSERT_EQ(pageText(hosted, "document.getElementById('preset-delete').focus(); document.activeElement.id"), "preset-delete");
-    ASSERT_TRUE(holdKey("Return", 1s));
+    // Held until the page has heard the X server repeat it: without the
+    // repeats this would prove nothing. Let go whatever happens, or the key
+    // would stay down for the tests that follow.
+    ASSERT_TRUE(setKeyDown("Return", true));
+    const auto repeated = waitFor("the page to hear Return repeated five times", [&] {
+        return pageText(hosted, "String(window.__tavrelReturn.repeats >= 5)") == "true";
+    });
+    ASSERT_TRUE(setKeyDown("Return", false));
+    ASSERT_TRUE(repeated);
     ASSERT_TRUE(waitFor("the page to hear Return let go", [&] {
         return pageText(hosted, "String(window.__tavrelReturn.released)") == "true";
     }));
-    // One press, and the X server's repeats of it: without them this would prove nothing.
-    EXPECT_EQ(pageText(hosted, "JSON.stringify([window.__tavrelReturn.presses, window.__tavrelReturn.repeats > 4])"), "[1,true]")
+    EXPECT_EQ(pageText(hosted, "String(window.__tavrelReturn.presses)"), "1")
         << pageText(hosted, "JSON.stringify(window.__tavrelReturn)");
 
     // A delete the page asked for would be answered by now: the plug-in answers
