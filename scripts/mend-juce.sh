@@ -43,11 +43,11 @@
 #   pile up is ended at once, and what waited for a helper that has gone or
 #   been ended is let go then, not when the editor closes. A write to a
 #   helper that has gone fails quietly: SIGPIPE, which ends a host that does
-#   not ignore it, is held back on that thread alone. A long message may go in parts, the rest following, so that
-#   the helper never reads half of one as a whole. The thread sleeps until the
-#   pipe or the editor wakes it (JUCE's reader looked every 10 ms besides) and
-#   ends at the end of the pipe (JUCE's spun at a full core of the host's once
-#   the helper had died).
+#   not ignore it, is held back on that thread alone. A long message may go
+#   in parts, the rest following, so that the helper never reads half of one
+#   as a whole. The thread sleeps until the pipe or the editor wakes it
+#   (JUCE's reader looked every 10 ms besides) and ends at the end of the
+#   pipe (JUCE's spun at a full core of the host's once the helper had died).
 # - Closing the editor signalled and waited for the helper without ever
 #   seeing it gone: a helper ended by a signal has not "exited", so the
 #   plug-in went on signalling and waiting for good, and one that had died
@@ -931,8 +931,8 @@ public:
         return wasEmpty ? Added::first : Added::behindOthers;
     }
 
-    // Pipe thread, once the helper has gone or is being ended, or the editor
-    // closes: what waited is let go, and nothing more is taken.
+    // Once the helper has gone or been ended, or the editor closes: what
+    // waited is let go, and nothing more is taken.
     void letGo()
     {
         const std::scoped_lock lock { mutex };
