@@ -1313,6 +1313,17 @@ TEST(EditorLifetime, a_helper_refused_a_pipe_or_a_process_leaves_an_empty_editor
         for (;;)
             ::pause();
     }
+    // Ended however the test ends: left running, it would count as a process
+    // the next tests' editors left behind.
+    struct EndedWithTheTest
+    {
+        pid_t pid;
+        ~EndedWithTheTest()
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } const endsWithTheTest { bystander };
 
     for (const auto& c : cases)
     {
@@ -1341,9 +1352,6 @@ TEST(EditorLifetime, a_helper_refused_a_pipe_or_a_process_leaves_an_empty_editor
             ADD_FAILURE() << "descriptor " << it->descriptor << " closed when it was not open (thread " << it->thread << ")";
         EXPECT_EQ(::waitpid(bystander, nullptr, WNOHANG), 0) << "the host's other child was reaped";
     }
-
-    ::kill(bystander, SIGKILL);
-    ::waitpid(bystander, nullptr, 0);
 }
 
 // X may report the web view's window moved or resized (its helper going on

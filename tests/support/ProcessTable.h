@@ -1,14 +1,15 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -32,10 +33,26 @@ struct Entry
     unsigned long long cpuTicks = 0;   // user + system time of all its threads
 };
 
+// What a file of /proc holds, or as much of it as could be read: a process
+// that ends while its files are read fails the read with ESRCH, which a
+// stream would throw, and reads as gone instead.
 inline std::string readWhole(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+    std::string text;
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return text;
+    char buffer[4096];
+    for (;;)
+    {
+        const auto length = ::read(descriptor, buffer, sizeof(buffer));
+        if (length > 0)
+            text.append(buffer, (std::size_t) length);
+        else if (length == 0 || errno != EINTR)
+            break;
+    }
+    ::close(descriptor);
+    return text;
 }
 
 // One process, or an entry with pid 0 when it is gone (or was never there).
